@@ -1,0 +1,47 @@
+# Compile options shared by every target of the tree.
+
+add_compile_options(-Wall -Wextra)
+if(BRIXA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(BRIXA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # brixa_query.dll and the test programs need no DLL beyond the system's.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+# The calling-convention macros: one setting each, empty outside 32-bit Windows.
+function(brixa_calling_convention_definitions target)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_definitions(${target} PUBLIC
+      "BRIXA_EXPORT_CALL=__${BRIXA_EXPORT_CALL}"
+      "BRIXA_HOST_CALL=__${BRIXA_HOST_CALL}"
+      "BRIXA_QUERYLIB_CALL=__${BRIXA_QUERYLIB_CALL}")
+  else()
+    target_compile_definitions(${target} PUBLIC
+      BRIXA_EXPORT_CALL= BRIXA_HOST_CALL= BRIXA_QUERYLIB_CALL=)
+  endif()
+endfunction()
+
+# Texts of the plug-in and its tests are GBK in the binary: sources are UTF-8.
+function(brixa_gbk_texts target)
+  target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=GBK)
+endfunction()
+
+# Registers a GoogleTest program with CTest: one test per case on Linux, one
+# test per program under Wine, where every start of a program costs seconds.
+function(brixa_add_gtest target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ENVIRONMENT LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin)
+  endif()
+endfunction()

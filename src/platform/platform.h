@@ -1,0 +1,187 @@
+// The operating system as the plug-in sees it. posix.cc and win32.cc are the
+// only files of the tree that include system headers; CMake compiles one of
+// them.
+//
+// Env is an interface so that tests can wrap the real one (EnvWrapper) and
+// inject faults or fake clocks. The plug-in reaches it through Env::Current(),
+// which is the platform's own Env unless a test has installed another with
+// ScopedEnv. Every Env operation is safe to call from any thread.
+#ifndef BRIXA_PLATFORM_PLATFORM_H_
+#define BRIXA_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brixa {
+
+// The separator between folders in a path: '\' on Windows, '/' elsewhere.
+extern const char kPathSeparator;
+// The bare file name of the query library, found by the usual library search.
+extern const char kQueryLibraryName[];
+
+// A file opened for writing. Each operation answers true on success; after a
+// failure the file is in an unknown state and should be closed and removed.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual bool Append(std::string_view data) = 0;
+  // Flushes the file's data to the storage device.
+  virtual bool Sync() = 0;
+  virtual bool Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The platform's own Env; lives for the whole process.
+  static Env* Default();
+  // The Env in use: the one a ScopedEnv installed, else Default().
+  static Env* Current();
+
+  // The process's current working folder; empty if it cannot be read.
+  virtual std::string CurrentDirectory() = 0;
+  // A monotonic millisecond count that wraps modulo 2^32.
+  virtual uint32_t TickCount() = 0;
+
+  virtual bool FileExists(const std::string& path) = 0;
+  // The names of the entries of a folder (without "." and ".."), or an empty
+  // list if it cannot be read.
+  virtual std::vector<std::string> ListDirectory(const std::string& dir) = 0;
+  // Copies the bytes of one file over another, creating it when missing.
+  virtual bool CopyFileTo(const std::string& from, const std::string& to) = 0;
+  // Creates or empties the file at path. Null when it cannot be opened.
+  virtual std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) = 0;
+  // True when the existing file at path can be opened for writing; nothing is
+  // changed in it.
+  virtual bool CanWrite(const std::string& path) = 0;
+  // Gives `to` the access rights of `from`.
+  virtual bool CopyPermissions(const std::string& from, const std::string& to) = 0;
+  // Moves `from` over `to` in one step, replacing `to` if it exists.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
+
+  // Loads a shared library by name (the usual library search applies).
+  // Returns an opaque handle, or null with the system's reason in *error.
+  // Libraries are never unloaded.
+  virtual void* LoadSharedLibrary(const std::string& name, std::string* error) = 0;
+  // The address of an exported symbol, or null.
+  virtual void* FindSymbol(void* library, const char* name) = 0;
+
+  // Runs `command` through the command interpreter (Cmd.exe /C on Windows,
+  // /bin/sh -c elsewhere) with standard output and standard error captured
+  // through a pipe, and reads the output to its end. Each successful read of
+  // at most 1024 bytes replaces the text of `output` (cut to size - 1 bytes
+  // and NUL-terminated); bytes of a longer earlier read that the new one does
+  // not cover stay in the read area and so in the text. Answers 1 when the
+  // command was started and read to the end, 0 when the pipe or the process
+  // could not be made (then `output` is untouched). Does not wait for the
+  // process to end.
+  virtual int RunCommand(const std::string& command, char* output, std::size_t size) = 0;
+
+  // Reads ORACLE_HOME from the machine-wide settings: the registry key of the
+  // session manager's environment on Windows, the machine-wide environment
+  // file elsewhere. At most max_bytes bytes; a longer or missing value fails.
+  virtual bool ReadOracleHome(std::string* value, std::size_t max_bytes) = 0;
+};
+
+// Forwards every call to another Env; tests derive from it and override the
+// calls they want to fail or fake.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  std::string CurrentDirectory() override { return target_->CurrentDirectory(); }
+  uint32_t TickCount() override { return target_->TickCount(); }
+  bool FileExists(const std::string& path) override { return target_->FileExists(path); }
+  std::vector<std::string> ListDirectory(const std::string& dir) override {
+    return target_->ListDirectory(dir);
+  }
+  bool CopyFileTo(const std::string& from, const std::string& to) override {
+    return target_->CopyFileTo(from, to);
+  }
+  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
+    return target_->NewWritableFile(path);
+  }
+  bool CanWrite(const std::string& path) override { return target_->CanWrite(path); }
+  bool CopyPermissions(const std::string& from, const std::string& to) override {
+    return target_->CopyPermissions(from, to);
+  }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return target_->RenameFile(from, to);
+  }
+  bool RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
+  void* LoadSharedLibrary(const std::string& name, std::string* error) override {
+    return target_->LoadSharedLibrary(name, error);
+  }
+  void* FindSymbol(void* library, const char* name) override {
+    return target_->FindSymbol(library, name);
+  }
+  int RunCommand(const std::string& command, char* output, std::size_t size) override {
+    return target_->RunCommand(command, output, size);
+  }
+  bool ReadOracleHome(std::string* value, std::size_t max_bytes) override {
+    return target_->ReadOracleHome(value, max_bytes);
+  }
+
+ private:
+  Env* target_;
+};
+
+// Installs an Env as Env::Current() for the life of the object. For tests:
+// install it before the code under test runs and while no other thread uses
+// the Env.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+// A re-entrant lock: a critical section on Windows, a recursive mutex
+// elsewhere. Never copied or moved.
+class RecursiveLock {
+ public:
+  RecursiveLock();
+  ~RecursiveLock();
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+  void Lock();
+  void Unlock();
+
+ private:
+  alignas(8) unsigned char storage_[64];
+};
+
+class LockGuard {
+ public:
+  explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~LockGuard() { lock_.Unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  RecursiveLock& lock_;
+};
+
+#ifndef _WIN32
+// Where the POSIX Env reads ORACLE_HOME; "/etc/environment" unless a test
+// points it elsewhere. Windows reads the registry instead.
+void SetMachineEnvironmentFileForTesting(const std::string& path);
+#endif
+// The command interpreter of RunCommand: "/bin/sh" or "Cmd.exe" unless a test
+// names one that cannot be started.
+void SetCommandInterpreterForTesting(const std::string& path);
+
+}  // namespace brixa
+
+#endif  // BRIXA_PLATFORM_PLATFORM_H_

@@ -1,0 +1,227 @@
+// Env on Windows. Texts are byte strings in the system's ANSI code page, so
+// every call is the A form.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/command_output.h"
+#include "platform/platform.h"
+
+namespace brixa {
+
+const char kPathSeparator = '\\';
+const char kQueryLibraryName[] = "qrydll.dll";
+
+namespace {
+
+constexpr char kEnvironmentKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+// The command line area: "Cmd.exe /C " and the command must fit with a NUL.
+constexpr std::size_t kCommandLineSize = 1024;
+
+std::mutex g_settings_mutex;
+std::string g_command_interpreter = "Cmd.exe";
+
+std::string CommandInterpreter() {
+  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  return g_command_interpreter;
+}
+
+std::string LastErrorText() {
+  DWORD code = ::GetLastError();
+  char* text = nullptr;
+  DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+class Win32WritableFile : public WritableFile {
+ public:
+  explicit Win32WritableFile(HANDLE file) : file_(file) {}
+  ~Win32WritableFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+  }
+  bool Append(std::string_view data) override {
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      DWORD written = 0;
+      DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      if (!::WriteFile(file_, next, chunk, &written, nullptr) || written == 0) return false;
+      next += written;
+      left -= written;
+    }
+    return true;
+  }
+  bool Sync() override { return ::FlushFileBuffers(file_) != 0; }
+  bool Close() override {
+    HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(file) != 0;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+// Starts the command with both output handles on `write_end`, the window
+// hidden, standard input as this process has it.
+bool StartCommand(const std::string& command, HANDLE write_end, PROCESS_INFORMATION* process) {
+  std::string line = CommandInterpreter() + " /C " + command;
+  if (line.size() >= kCommandLineSize) return false;
+  char command_line[kCommandLineSize] = {};
+  std::memcpy(command_line, line.data(), line.size());
+
+  STARTUPINFOA startup;
+  ::GetStartupInfoA(&startup);
+  startup.dwFlags |= STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  return ::CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          process) != 0;
+}
+
+class Win32Env : public Env {
+ public:
+  std::string CurrentDirectory() override {
+    DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+    if (needed == 0) return std::string();
+    std::string dir(needed, '\0');
+    DWORD length = ::GetCurrentDirectoryA(needed, &dir[0]);
+    if (length == 0 || length >= needed) return std::string();
+    dir.resize(length);
+    return dir;
+  }
+
+  uint32_t TickCount() override { return ::GetTickCount(); }
+
+  bool FileExists(const std::string& path) override {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  std::vector<std::string> ListDirectory(const std::string& dir) override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    std::string pattern = (dir.empty() ? std::string(".") : dir) + "\\*";
+    HANDLE search = ::FindFirstFileA(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0) {
+        names.emplace_back(entry.cFileName);
+      }
+    } while (::FindNextFileA(search, &entry));
+    ::FindClose(search);
+    return names;
+  }
+
+  bool CopyFileTo(const std::string& from, const std::string& to) override {
+    return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+  }
+
+  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32WritableFile>(file);
+  }
+
+  bool CanWrite(const std::string& path) override {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    return true;
+  }
+
+  bool CopyPermissions(const std::string& from, const std::string& to) override {
+    DWORD attributes = ::GetFileAttributesA(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return ::SetFileAttributesA(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_DIRECTORY}) != 0;
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool RemoveFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
+
+  void* LoadSharedLibrary(const std::string& name, std::string* error) override {
+    HMODULE module = ::LoadLibraryA(name.c_str());
+    if (module == nullptr && error != nullptr) *error = LastErrorText();
+    return reinterpret_cast<void*>(module);
+  }
+
+  void* FindSymbol(void* library, const char* name) override {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+  }
+
+  int RunCommand(const std::string& command, char* output, std::size_t size) override {
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return 0;
+    PROCESS_INFORMATION process = {};
+    if (!StartCommand(command, write_end, &process)) {
+      ::CloseHandle(read_end);
+      ::CloseHandle(write_end);
+      return 0;
+    }
+    ::CloseHandle(write_end);
+    CommandOutput reader(output, size);
+    DWORD got = 0;
+    while (::ReadFile(read_end, reader.read_area(), CommandOutput::kReadSize, &got, nullptr) && got > 0) {
+      reader.Accept();
+    }
+    ::CloseHandle(read_end);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    return 1;
+  }
+
+  bool ReadOracleHome(std::string* value, std::size_t max_bytes) override {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    std::string area(max_bytes + 1, '\0');
+    DWORD size = static_cast<DWORD>(area.size());
+    LONG rc = ::RegQueryValueExA(key, "ORACLE_HOME", nullptr, nullptr, reinterpret_cast<BYTE*>(&area[0]), &size);
+    ::RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return false;
+    *value = area.c_str();
+    return value->size() <= max_bytes;
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static Env* env = new Win32Env;
+  return env;
+}
+
+void SetCommandInterpreterForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  g_command_interpreter = path;
+}
+
+RecursiveLock::RecursiveLock() {
+  static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "lock storage too small");
+  ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
+
+RecursiveLock::~RecursiveLock() { ::DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void RecursiveLock::Lock() { ::EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void RecursiveLock::Unlock() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+}  // namespace brixa

@@ -1,0 +1,17 @@
+// Programs and libraries of the build that tests start or load. CTest runs
+// every test program in the build's output folder, where all of them lie.
+#ifndef BRIXA_TESTS_SUPPORT_PROGRAMS_H_
+#define BRIXA_TESTS_SUPPORT_PROGRAMS_H_
+
+#include <string>
+
+namespace brixa::testing {
+
+// The output folder: the current folder when the test program started.
+const std::string& OutputDirectory();
+// The full path of a program of the build, given its name without suffix.
+std::string ProgramPath(const std::string& name);
+
+}  // namespace brixa::testing
+
+#endif  // BRIXA_TESTS_SUPPORT_PROGRAMS_H_

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+Env* env() { return Env::Default(); }
+
+TEST(EnvFilesTest, CurrentDirectoryIsTheProcessFolder) {
+  EXPECT_EQ(fs::path(env()->CurrentDirectory()), fs::current_path());
+}
+
+TEST(EnvFilesTest, TickCountDoesNotGoBack) {
+  uint32_t first = env()->TickCount();
+  uint32_t second = env()->TickCount();
+  EXPECT_LE(static_cast<uint32_t>(second - first), 60000u);
+}
+
+TEST(EnvFilesTest, ExistsListCopyRenameRemove) {
+  TempDir dir;
+  std::string a = dir.Write("a.txt", "alpha\r\n\0beta");
+  std::string b = dir.File("b.txt");
+  EXPECT_TRUE(env()->FileExists(a));
+  EXPECT_FALSE(env()->FileExists(b));
+
+  ASSERT_TRUE(env()->CopyFileTo(a, b));
+  EXPECT_EQ(ReadBytes(b), ReadBytes(a));
+  EXPECT_FALSE(env()->CopyFileTo(dir.File("missing"), dir.File("c.txt")));
+
+  std::vector<std::string> names = env()->ListDirectory(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_TRUE(env()->ListDirectory(dir.File("missing")).empty());
+
+  dir.Write("b.txt", "replaced");
+  ASSERT_TRUE(env()->RenameFile(b, a));
+  EXPECT_EQ(ReadBytes(a), "replaced");
+  EXPECT_FALSE(env()->FileExists(b));
+
+  EXPECT_TRUE(env()->RemoveFile(a));
+  EXPECT_FALSE(env()->FileExists(a));
+  EXPECT_FALSE(env()->RemoveFile(a));
+}
+
+TEST(EnvFilesTest, WritableFileWritesSyncsAndCloses) {
+  TempDir dir;
+  std::string path = dir.Write("out.txt", "old content that is longer");
+  std::unique_ptr<WritableFile> file = env()->NewWritableFile(path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Append("line 1\r\n"));
+  EXPECT_TRUE(file->Append(std::string("\0two", 4)));
+  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(ReadBytes(path), std::string("line 1\r\n\0two", 12));
+  EXPECT_EQ(env()->NewWritableFile(dir.File("no-such-folder/x")), nullptr);
+}
+
+TEST(EnvFilesTest, CanWriteChangesNothing) {
+  TempDir dir;
+  std::string path = dir.Write("cfg.xml", "<a/>");
+  EXPECT_TRUE(env()->CanWrite(path));
+  EXPECT_EQ(ReadBytes(path), "<a/>");
+  EXPECT_FALSE(env()->CanWrite(dir.File("missing.xml")));
+}
+
+TEST(EnvFilesTest, CopyPermissionsCarriesReadOnly) {
+  TempDir dir;
+  std::string from = dir.Write("from", "x");
+  std::string to = dir.Write("to", "y");
+  fs::permissions(from, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_TRUE(env()->CopyPermissions(from, to));
+  EXPECT_EQ(fs::status(to).permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(from, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(EnvLibraryTest, LoadsAndFindsSymbols) {
+#ifdef _WIN32
+  const char* library = "kernel32.dll";
+  const char* symbol = "GetTickCount";
+#else
+  const char* library = "libc.so.6";
+  const char* symbol = "strlen";
+#endif
+  std::string error;
+  void* handle = env()->LoadSharedLibrary(library, &error);
+  ASSERT_NE(handle, nullptr) << error;
+  EXPECT_NE(env()->FindSymbol(handle, symbol), nullptr);
+  EXPECT_EQ(env()->FindSymbol(handle, "no_such_symbol_anywhere"), nullptr);
+}
+
+TEST(EnvLibraryTest, MissingLibraryGivesAReason) {
+  std::string error;
+  EXPECT_EQ(env()->LoadSharedLibrary("brixa-no-such-library", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  std::string Writer(int long_bytes, int wait_ms, const char* short_text) {
+    return testing::ProgramPath("brixa_test_writer") + " " + std::to_string(long_bytes) + " " +
+           std::to_string(wait_ms) + " " + short_text;
+  }
+  char area_[256] = {};
+};
+
+TEST_F(RunCommandTest, CapturesOutput) {
+  ASSERT_EQ(env()->RunCommand(Writer(5, 0, ""), area_, sizeof area_), 1);
+  EXPECT_STREQ(area_, "xxxxx");
+}
+
+TEST_F(RunCommandTest, InterpreterComplaintArrivesAsOutput) {
+  ASSERT_EQ(env()->RunCommand("brixa-no-such-command", area_, sizeof area_), 1);
+  EXPECT_GT(std::strlen(area_), 0u);
+}
+
+TEST_F(RunCommandTest, NoOutputLeavesTheAreaAsPrepared) {
+  std::strcpy(area_, "prepared");
+  ASSERT_EQ(env()->RunCommand(Writer(0, 0, ""), area_, sizeof area_), 1);
+  EXPECT_STREQ(area_, "prepared");
+}
+
+TEST_F(RunCommandTest, LongOutputIsCutToTheAreaLessOne) {
+  ASSERT_EQ(env()->RunCommand(Writer(900, 0, ""), area_, sizeof area_), 1);
+  EXPECT_EQ(std::string(area_), std::string(255, 'x'));
+}
+
+TEST_F(RunCommandTest, ShortReadAfterALongOneKeepsItsTail) {
+  char area[2048] = {};
+  ASSERT_EQ(env()->RunCommand(Writer(600, 500, "abc"), area, sizeof area), 1);
+  EXPECT_EQ(std::string(area), "abc" + std::string(597, 'x'));
+}
+
+TEST_F(RunCommandTest, InterpreterThatCannotStartLeavesTheAreaAlone) {
+  SetCommandInterpreterForTesting("brixa-no-such-interpreter");
+  std::strcpy(area_, "prepared");
+  int rc = env()->RunCommand("echo hello", area_, sizeof area_);
+#ifdef _WIN32
+  SetCommandInterpreterForTesting("Cmd.exe");
+#else
+  SetCommandInterpreterForTesting("/bin/sh");
+#endif
+  EXPECT_EQ(rc, 0);
+  EXPECT_STREQ(area_, "prepared");
+}
+
+TEST(OracleHomeTest, ReadsTheMachineWideSetting) {
+  std::string home;
+#ifdef _WIN32
+  char out[256] = {};
+  const std::string key = "\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\"";
+  ASSERT_EQ(env()->RunCommand("reg add " + key + " /v ORACLE_HOME /d C:\\oracle\\client /f", out, sizeof out), 1);
+  ASSERT_TRUE(env()->ReadOracleHome(&home, 255)) << out;
+  EXPECT_EQ(home, "C:\\oracle\\client");
+  EXPECT_FALSE(env()->ReadOracleHome(&home, 5));
+  ASSERT_EQ(env()->RunCommand("reg delete " + key + " /v ORACLE_HOME /f", out, sizeof out), 1);
+  EXPECT_FALSE(env()->ReadOracleHome(&home, 255));
+#else
+  TempDir dir;
+  std::string file = dir.Write("environment", "PATH=\"/usr/bin\"\nORACLE_HOME=\"/opt/oracle/client\"\n");
+  SetMachineEnvironmentFileForTesting(file);
+  ASSERT_TRUE(env()->ReadOracleHome(&home, 255));
+  EXPECT_EQ(home, "/opt/oracle/client");
+  EXPECT_FALSE(env()->ReadOracleHome(&home, 5));
+  dir.Write("environment", "ORACLE_HOME=" + std::string(255, 'h') + "\n");
+  ASSERT_TRUE(env()->ReadOracleHome(&home, 255));
+  EXPECT_EQ(home.size(), 255u);
+  dir.Write("environment", "PATH=/usr/bin\n");
+  EXPECT_FALSE(env()->ReadOracleHome(&home, 255));
+  SetMachineEnvironmentFileForTesting("/etc/environment");
+#endif
+}
+
+}  // namespace
+}  // namespace brixa
