@@ -6,7 +6,10 @@ if(BRIXA_WERROR)
 endif()
 
 if(BRIXA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Host objects are tables of operations made outside our C++ runtime, with
+  # no type information behind them: the vptr check cannot apply to them.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -10,3 +10,5 @@ set(BRIXA_QUERYLIB_CALL "stdcall" CACHE STRING "Calling convention of the query 
 set_property(CACHE BRIXA_EXPORT_CALL PROPERTY STRINGS stdcall cdecl)
 set_property(CACHE BRIXA_HOST_CALL PROPERTY STRINGS stdcall thiscall)
 set_property(CACHE BRIXA_QUERYLIB_CALL PROPERTY STRINGS stdcall cdecl)
+
+set(BRIXA_DEFAULT_ENCRYPT_KEY "QuIlTeDrOvEs" CACHE STRING "Key text of the password cipher when if-config.xml gives none (at most 15 bytes)")

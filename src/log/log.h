@@ -5,9 +5,15 @@
 //
 // Formats are always the program's own literals: outside text goes in as a
 // "%s" argument, never as the format.
+//
+// Threading: any thread may log. Writing a message runs under the logger's
+// re-entrant lock, since all messages are formatted into one shared area that
+// must stay in place until the host's Submit returns.
 #ifndef BRIXA_LOG_LOG_H_
 #define BRIXA_LOG_LOG_H_
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,16 +25,20 @@ class IKnown;
 class HostContext;
 
 // The host objects that SetIKnown stores: the root and the "context" object.
-// Either may be null. Set by the plug-in's entry points; read by the logger.
+// Either may be null. Written by the plug-in's entry points, read by the
+// logger; never released.
 void SetHostObjects(IKnown* root, HostContext* context);
 IKnown* HostRoot();
 HostContext* HostContextObject();
 
 class CQZLog {
  public:
+  // The one message area: a message holds at most kMessageAreaSize - 1 bytes.
   static constexpr std::size_t kMessageAreaSize = 0x180000;
+  static constexpr uint32_t kReloadIntervalMs = 10000;
 
-  // The instance, made on the first call and never destroyed.
+  // The instance, made on the first call from the current folder's
+  // configuration and never destroyed.
   static CQZLog* GetInstance();
 
   virtual ~CQZLog();
@@ -37,23 +47,30 @@ class CQZLog {
   // path; writes nothing if it cannot be opened.
   static void WriteFile(const char* first, const char* second, const char* third, const char* path);
 
-  // Writes one message at `level`; the body of the four qzWrite calls.
+  // Writes one message at `level`: the body of the four qzWrite calls.
+  // Throws what the host's operations or the formatting throw.
   int32_t Write(int32_t level, const char* format, va_list args);
 
   int32_t logLevel() const { return logLevel_; }
+  const std::string& configPath() const { return configPath_; }
 
-  // For tests: forgets the instance and the cached log service, so that the
-  // next GetInstance starts afresh from the current folder and Env.
+  // For tests: destroys the instance and forgets the cached log service, so
+  // that the next GetInstance starts afresh from the current Env. Only while
+  // no other thread logs.
   static void ResetForTesting();
 
  private:
   CQZLog();
+  CQZLog(const CQZLog&) = delete;
+  CQZLog& operator=(const CQZLog&) = delete;
+
   int32_t LoadLogLevel();
   void GetPerfomConfig();
   void GetTestPath();
-  int32_t WriteLocked(int32_t level, const char* format, va_list args);
+  void ReloadLevelWhenDue();
 
   int32_t logLevel_ = 3;
+  std::string configDir_;
   std::string configPath_;
   uint32_t lastLoadTick_ = 0;
   bool perfEnabled_ = false;
@@ -62,6 +79,8 @@ class CQZLog {
   RecursiveLock lock_;
 };
 
+// Each answers 0 when the message was handed to the host or dropped by the
+// threshold, -1 when the host offers no log service, record or context.
 int32_t qzWriteDebug(CQZLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int32_t qzWriteWarn(CQZLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int32_t qzWriteError(CQZLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,155 @@
+#include "plugin/biz_function.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "host/host_objects.h"
+#include "log/log.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using host::HostObjects;
+using host::Request;
+using host::Response;
+using ::testing::ElementsAre;
+
+// The host's folder holds a configuration at debug level; the clock moves
+// only when a test advances it.
+class ManualClockEnv : public EnvWrapper {
+ public:
+  ManualClockEnv(std::string dir, uint32_t start) : EnvWrapper(Env::Default()), dir_(std::move(dir)), now_(start) {}
+  std::string CurrentDirectory() override { return dir_; }
+  uint32_t TickCount() override { return now_.load(); }
+  void Advance(uint32_t ms) { now_ += ms; }
+
+ private:
+  std::string dir_;
+  std::atomic<uint32_t> now_;
+};
+
+class RunBizFunctionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("if-config.xml", "<if-config><log><loglevel>0</loglevel></log></if-config>");
+    CQZLog::ResetForTesting();
+    SetHostObjects(static_cast<IKnown*>(host_.root()), static_cast<HostContext*>(host_.context()));
+  }
+  void TearDown() override {
+    SetHostObjects(nullptr, nullptr);
+    CQZLog::ResetForTesting();
+  }
+
+  void Run(Request& request, const BizHandler& handler) {
+    RunBizFunction("brixa_query", static_cast<RequestUnpacker*>(request.object()),
+                   static_cast<ResponsePacker*>(response_.object()), handler, [] { return std::string("failed"); });
+  }
+
+  std::vector<std::string> LogTexts() {
+    std::vector<std::string> texts;
+    for (const auto& line : host_.log_lines()) texts.push_back(line.text);
+    return texts;
+  }
+
+  testing::TempDir dir_;
+  // Just before the 32-bit count wraps.
+  ManualClockEnv env_{dir_.path(), 0xFFFFFFFEu};
+  ScopedEnv scoped_env_{&env_};
+  HostObjects host_;
+  Response response_;
+};
+
+TEST_F(RunBizFunctionTest, PassesTheRequestAndWritesTheReply) {
+  Request request("<q queryName=\"x\"/>", 12, -3);
+  std::string seen;
+  Run(request, [&](const std::string& in, std::string& out) {
+    seen = in;
+    out = "reply";
+    env_.Advance(7);
+    return 0;
+  });
+  EXPECT_EQ(seen, "<q queryName=\"x\"/>");
+  EXPECT_THAT(request.calls(),
+              ElementsAre("AtEnd()", "ReadText(in_param)", "ReadInt(corporationId)", "ReadInt(departmentId)"));
+  EXPECT_THAT(response_.calls(), ElementsAre("Begin()", "DefineField(out_param,S,6,4)", "PutText()"));
+  EXPECT_EQ(response_.out_param(), "reply");
+  // The handler took 7 ms, across the wrap of the clock.
+  EXPECT_THAT(LogTexts(), ElementsAre("[brixa_query][公司id=12][部门id=-3]输入参数(in_param): <q queryName=\"x\"/>",
+                                      "[brixa_query]输出参数(out_param): reply", "[brixa_query]执行时间: 7"));
+}
+
+TEST_F(RunBizFunctionTest, ReaderAtEndReadsNothingAndCallsNoHandler) {
+  Request request("ignored", 1, 2, /*at_end=*/1);
+  bool called = false;
+  Run(request, [&](const std::string&, std::string&) {
+    called = true;
+    return 0;
+  });
+  EXPECT_FALSE(called);
+  EXPECT_THAT(request.calls(), ElementsAre("AtEnd()"));
+  EXPECT_THAT(response_.calls(), ElementsAre("Begin()", "DefineField(out_param,S,1,4)", "PutText()"));
+  EXPECT_EQ(response_.out_param(), "");
+  EXPECT_THAT(LogTexts(), ElementsAre("[brixa_query]输出参数(out_param): ", "[brixa_query]执行时间: 0"));
+}
+
+TEST_F(RunBizFunctionTest, WidthCountsTheBytesOfAGbkReply) {
+  Request request("", 0, 0);
+  Run(request, [](const std::string&, std::string& out) {
+    out = "正常ok";
+    return 0;
+  });
+  EXPECT_THAT(response_.calls(), ElementsAre("Begin()", "DefineField(out_param,S,7,4)", "PutText()"));
+}
+
+TEST_F(RunBizFunctionTest, HandlerThatThrowsLeavesTheFailureReply) {
+  Request request("<q/>", 0, 0);
+  Run(request, [](const std::string&, std::string& out) -> int32_t {
+    out = "half";
+    throw std::runtime_error("below the wrapper");
+  });
+  EXPECT_EQ(response_.out_param(), "failed");
+  EXPECT_THAT(response_.calls(), ElementsAre("Begin()", "DefineField(out_param,S,7,4)", "PutText()"));
+}
+
+TEST(OnceGateTest, EightFirstCallersRunTheWorkOnceAndWaitForIt) {
+  OnceGate gate;
+  std::atomic<int> runs{0};
+  std::atomic<bool> finished{false};
+  std::atomic<int> saw_unfinished{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      gate.Run([&] {
+        ++runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+      });
+      if (!finished) ++saw_unfinished;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(saw_unfinished, 0);
+  EXPECT_TRUE(gate.done());
+}
+
+TEST(OnceGateTest, WorkThatThrowsCountsAsDone) {
+  OnceGate gate;
+  int runs = 0;
+  EXPECT_THROW(gate.Run([&] {
+    ++runs;
+    throw std::runtime_error("bootstrap failed");
+  }),
+               std::runtime_error);
+  gate.Run([&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace brixa
