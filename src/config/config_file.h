@@ -42,16 +42,16 @@ class ConfigDocument {
   // The document itself, whose children are the top-level elements.
   XmlNode* Root() const;
 
-  // Replaces `old_child` of `parent` with a new last child of the same name
-  // holding `text`.
+  // Replaces `old_child` of `parent` with a new last child of the same name,
+  // without attributes, holding `text`.
   void MoveToEndWithText(XmlNode* parent, XmlNode* old_child, const std::string& text);
 
   // Writes the document with RapidXml's printer (flags 0, CR LF line ends)
-  // over the file at path without ever leaving it half-written: a temporary
-  // file in the same folder is written, flushed to disk, given the
+  // over the file at path without ever leaving it half-written: the
+  // temporary file path + ".tmp" is written, flushed to disk, given the
   // original's permissions and renamed over it. False, with the original
-  // untouched, when any step fails or the original cannot be opened for
-  // writing.
+  // untouched and no temporary file left, when any step fails or the
+  // original cannot be opened for writing. Goes through Env::Current().
   bool Save(const std::string& path) const;
 
  private:
@@ -59,9 +59,10 @@ class ConfigDocument {
   rapidxml::xml_document<char> document_;
 };
 
-// The value of an element: the bytes of its first text child exactly as they
-// stand between the tags, or empty for an element without text. A null
-// element gives empty.
+// The value of an element: the bytes of its first text child (character data
+// or a CDATA section, whichever comes first) exactly as they stand between
+// the tags, entity references translated; empty for an element without text
+// and for a null element.
 std::string ElementText(const XmlNode* element);
 
 // The lenient decimal rule: leading white space, an optional sign, digits up

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,6 +173,20 @@ class LockGuard {
  private:
   RecursiveLock& lock_;
 };
+
+// Process-level services for the programs of the project (not the plug-in).
+
+// The folder of the running program.
+std::string ExecutableDirectory();
+// Makes `dir` the process's current folder.
+bool ChangeDirectory(const std::string& dir);
+// Keeps the original standard output for the caller and points descriptor 1
+// at standard error, so that whatever else writes to standard output lands
+// on standard error. Null if the descriptors cannot be duplicated.
+std::FILE* DetachStandardOutput();
+// Converts text between the character sets "UTF-8" and "GBK". False when the
+// input holds bytes that are not valid in `from`.
+bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
 
 #ifndef _WIN32
 // Where the POSIX Env reads ORACLE_HOME; "/etc/environment" unless a test

@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -243,6 +245,49 @@ void SetMachineEnvironmentFileForTesting(const std::string& path) {
 void SetCommandInterpreterForTesting(const std::string& path) {
   std::lock_guard<std::mutex> guard(g_settings_mutex);
   g_command_interpreter = path;
+}
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string file(path, static_cast<std::size_t>(length));
+  return file.substr(0, file.find_last_of('/'));
+}
+
+bool ChangeDirectory(const std::string& dir) { return ::chdir(dir.c_str()) == 0; }
+
+std::FILE* DetachStandardOutput() {
+  std::fflush(stdout);
+  int kept = ::dup(STDOUT_FILENO);
+  if (kept < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return nullptr;
+  return ::fdopen(kept, "wb");
+}
+
+bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out) {
+  iconv_t converter = ::iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string result(in.size() * 2 + 16, '\0');
+  char* source = const_cast<char*>(in.data());
+  std::size_t source_left = in.size();
+  char* target = &result[0];
+  std::size_t target_left = result.size();
+  bool ok = true;
+  while (source_left > 0 && ok) {
+    if (::iconv(converter, &source, &source_left, &target, &target_left) != static_cast<std::size_t>(-1)) break;
+    ok = errno == E2BIG;
+    if (ok) {
+      std::size_t used = result.size() - target_left;
+      result.resize(result.size() * 2);
+      target = &result[used];
+      target_left = result.size() - used;
+    }
+  }
+  ::iconv_close(converter);
+  if (!ok) return false;
+  result.resize(result.size() - target_left);
+  *out = std::move(result);
+  return true;
 }
 
 RecursiveLock::RecursiveLock() {

@@ -4,6 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstring>
 #include <mutex>
@@ -211,6 +213,48 @@ Env* Env::Default() {
 void SetCommandInterpreterForTesting(const std::string& path) {
   std::lock_guard<std::mutex> guard(g_settings_mutex);
   g_command_interpreter = path;
+}
+
+std::string ExecutableDirectory() {
+  char path[MAX_PATH];
+  DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return ".";
+  std::string file(path, length);
+  return file.substr(0, file.find_last_of("\\/"));
+}
+
+bool ChangeDirectory(const std::string& dir) { return ::SetCurrentDirectoryA(dir.c_str()) != 0; }
+
+std::FILE* DetachStandardOutput() {
+  std::fflush(stdout);
+  int kept = ::_dup(1);
+  if (kept < 0 || ::_dup2(2, 1) < 0) return nullptr;
+  ::_setmode(kept, _O_BINARY);
+  return ::_fdopen(kept, "wb");
+}
+
+namespace {
+
+UINT CodePage(const char* charset) { return std::strcmp(charset, "UTF-8") == 0 ? CP_UTF8 : 936; }
+
+}  // namespace
+
+bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out) {
+  if (in.empty()) {
+    out->clear();
+    return true;
+  }
+  int wide_length = ::MultiByteToWideChar(CodePage(from), MB_ERR_INVALID_CHARS, in.data(),
+                                          static_cast<int>(in.size()), nullptr, 0);
+  if (wide_length == 0) return false;
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  ::MultiByteToWideChar(CodePage(from), MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), &wide[0],
+                        wide_length);
+  int length = ::WideCharToMultiByte(CodePage(to), 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CodePage(to), 0, wide.data(), wide_length, &result[0], length, nullptr, nullptr);
+  *out = std::move(result);
+  return true;
 }
 
 RecursiveLock::RecursiveLock() {

@@ -1,0 +1,57 @@
+#include "host/plugin_host.h"
+
+#include "brixa/host_interfaces.h"
+#include "platform/platform.h"
+
+namespace brixa::host {
+namespace {
+
+constexpr const char* kEntryNames[7] = {"GetBizFunctionsInfo", "GetLibVersion", "SetIKnown", "OnLoad",
+                                        "OnStart",             "OnStop",        "OnUnload"};
+enum Entry { kGetBizFunctionsInfo, kGetLibVersion, kSetIKnown, kOnLoad, kOnStart };
+
+template <typename Function>
+Function As(void* address) {
+  return reinterpret_cast<Function>(address);
+}
+
+}  // namespace
+
+bool PluginHost::Load(const std::string& path) {
+  std::string reason;
+  void* library = Env::Current()->LoadSharedLibrary(path, &reason);
+  if (library == nullptr) {
+    error_ = "cannot load the plug-in " + path + ": " + reason;
+    return false;
+  }
+  for (int i = 0; i < 7; ++i) {
+    entries_[i] = Env::Current()->FindSymbol(library, kEntryNames[i]);
+    if (entries_[i] == nullptr) {
+      error_ = "the plug-in " + path + " lacks the entry point " + kEntryNames[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+void PluginHost::Start() {
+  As<OnLoadFn>(entries_[kOnLoad])(nullptr);
+  As<SetIKnownFn>(entries_[kSetIKnown])(static_cast<IKnown*>(objects_.root()));
+  auto get_info = As<GetBizFunctionsInfoFn>(entries_[kGetBizFunctionsInfo]);
+  for (int32_t index = 0;; ++index) {
+    BizFunctionInfo info = {};
+    if (get_info(index, &info) == 0) break;
+    functions_.push_back({info.funcNo, info.version, info.funcName != nullptr ? info.funcName : "",
+                          reinterpret_cast<void*>(info.entry)});
+  }
+  library_version_ = As<GetLibVersionFn>(entries_[kGetLibVersion])();
+  As<LifecycleFn>(entries_[kOnStart])();
+}
+
+int32_t PluginHost::Call(const RegisteredFunction& function, Request& request, Response& response) const {
+  auto entry = reinterpret_cast<BizFunction>(function.entry);
+  return entry(nullptr, static_cast<RequestUnpacker*>(request.object()),
+               static_cast<ResponsePacker*>(response.object()));
+}
+
+}  // namespace brixa::host

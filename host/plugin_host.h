@@ -1,0 +1,52 @@
+// Hosting a plug-in the way the host server does: load it, find its seven
+// entry points, hand it the host's root object and read its table of
+// business functions.
+#ifndef BRIXA_HOST_PLUGIN_HOST_H_
+#define BRIXA_HOST_PLUGIN_HOST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_objects.h"
+
+namespace brixa::host {
+
+// One business function as the plug-in registered it.
+struct RegisteredFunction {
+  int32_t number = 0;
+  int32_t version = 0;
+  std::string name;
+  void* entry = nullptr;
+};
+
+// A loaded plug-in. The library is never unloaded, as in the real host.
+class PluginHost {
+ public:
+  explicit PluginHost(HostObjects& objects) : objects_(objects) {}
+
+  // Loads the plug-in and binds its entry points; false with a reason in
+  // error() when the library cannot be loaded or lacks an entry point.
+  bool Load(const std::string& path);
+  // OnLoad, SetIKnown, GetBizFunctionsInfo from index 0 until it answers 0,
+  // GetLibVersion and OnStart, in this order.
+  void Start();
+
+  const std::vector<RegisteredFunction>& functions() const { return functions_; }
+  const std::string& library_version() const { return library_version_; }
+  const std::string& error() const { return error_; }
+
+  // Calls a registered business function with a request and a response.
+  int32_t Call(const RegisteredFunction& function, Request& request, Response& response) const;
+
+ private:
+  HostObjects& objects_;
+  std::string error_;
+  void* entries_[7] = {};
+  std::vector<RegisteredFunction> functions_;
+  std::string library_version_;
+};
+
+}  // namespace brixa::host
+
+#endif  // BRIXA_HOST_PLUGIN_HOST_H_

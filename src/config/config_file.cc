@@ -1,0 +1,170 @@
+#include "config/config_file.h"
+
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <algorithm>
+#include <clocale>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/platform.h"
+#include "util/strings.h"
+
+namespace brixa {
+namespace {
+
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkSize = 3;
+// Written next to the original and renamed over it.
+constexpr char kTemporarySuffix[] = ".tmp";
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && MatchAt(a.data(), b.data(), a.size(), true);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<char>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool StartsWithByteOrderMark(const std::vector<char>& bytes) {
+  return bytes.size() >= kByteOrderMarkSize &&
+         std::equal(kUtf8ByteOrderMark, kUtf8ByteOrderMark + kByteOrderMarkSize, bytes.begin());
+}
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool IsTextNode(const XmlNode* node) {
+  return node->type() == rapidxml::node_data || node->type() == rapidxml::node_cdata;
+}
+
+// The printer's lines end in LF; the file's end in CR LF on every platform.
+std::string PrintedWithCrLf(const XmlNode& document) {
+  std::string printed;
+  rapidxml::print(std::back_inserter(printed), document, 0);
+  std::string bytes;
+  bytes.reserve(printed.size() + printed.size() / 16);
+  for (char c : printed) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+// Writes, flushes to disk and closes a new file; false on any failure.
+bool WriteDurably(Env* env, const std::string& path, const std::string& bytes) {
+  std::unique_ptr<WritableFile> file = env->NewWritableFile(path);
+  if (file == nullptr) return false;
+  bool written = file->Append(bytes) && file->Sync();
+  bool closed = file->Close();
+  return written && closed;
+}
+
+}  // namespace
+
+std::string ConfigFilePath(const std::string& dir, const std::string& name) {
+  std::vector<std::string> entries = Env::Current()->ListDirectory(dir);
+  std::string chosen = name;
+  if (std::find(entries.begin(), entries.end(), name) == entries.end()) {
+    // Several spellings can exist where case matters; take the same one every time.
+    std::sort(entries.begin(), entries.end());
+    auto match = std::find_if(entries.begin(), entries.end(),
+                              [&](const std::string& entry) { return SameNameIgnoringCase(entry, name); });
+    if (match != entries.end()) chosen = *match;
+  }
+  return dir + kPathSeparator + chosen;
+}
+
+bool ConfigDocument::Load(const std::string& path) {
+  std::setlocale(LC_CTYPE, "");
+  document_.clear();
+  bytes_.clear();
+  if (!ReadWholeFile(path, &bytes_)) return false;
+  if (StartsWithByteOrderMark(bytes_)) bytes_.erase(bytes_.begin(), bytes_.begin() + kByteOrderMarkSize);
+  bytes_.push_back('\0');
+  try {
+    document_.parse<0>(bytes_.data());
+  } catch (const rapidxml::parse_error&) {
+    document_.clear();
+    bytes_.clear();
+    return false;
+  }
+  return true;
+}
+
+XmlNode* ConfigDocument::FirstElement() const {
+  for (XmlNode* node = document_.first_node(); node != nullptr; node = node->next_sibling()) {
+    if (node->type() == rapidxml::node_element) return node;
+  }
+  return nullptr;
+}
+
+XmlNode* ConfigDocument::Child(const XmlNode* parent, const char* name) const {
+  if (parent == nullptr) return nullptr;
+  const std::size_t size = std::char_traits<char>::length(name);
+  for (XmlNode* node = parent->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (node->type() == rapidxml::node_element && node->name_size() == size &&
+        std::equal(name, name + size, node->name())) {
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+XmlNode* ConfigDocument::Root() const { return const_cast<rapidxml::xml_document<char>*>(&document_); }
+
+void ConfigDocument::MoveToEndWithText(XmlNode* parent, XmlNode* old_child, const std::string& text) {
+  // The name's bytes belong to the document, so the new element can share them.
+  XmlNode* element = document_.allocate_node(rapidxml::node_element, old_child->name(), nullptr,
+                                             old_child->name_size(), 0);
+  if (!text.empty()) {
+    char* value = document_.allocate_string(nullptr, text.size() + 1);
+    std::copy(text.begin(), text.end(), value);
+    value[text.size()] = '\0';
+    element->value(value, text.size());
+    element->append_node(document_.allocate_node(rapidxml::node_data, nullptr, value, 0, text.size()));
+  }
+  parent->remove_node(old_child);
+  parent->append_node(element);
+}
+
+bool ConfigDocument::Save(const std::string& path) const {
+  const std::string bytes = PrintedWithCrLf(document_);
+  Env* env = Env::Current();
+  if (!env->CanWrite(path)) return false;
+  const std::string temporary = path + kTemporarySuffix;
+  bool saved = WriteDurably(env, temporary, bytes) && env->CopyPermissions(path, temporary) &&
+               env->RenameFile(temporary, path);
+  if (!saved) env->RemoveFile(temporary);
+  return saved;
+}
+
+std::string ElementText(const XmlNode* element) {
+  if (element == nullptr) return std::string();
+  for (const XmlNode* node = element->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (IsTextNode(node)) return std::string(node->value(), node->value_size());
+  }
+  return std::string();
+}
+
+int ParseLenientInt(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Saturates just beyond the range, so an overlong number clamps to INT_MIN or INT_MAX.
+  constexpr int64_t kLimit = int64_t{INT_MAX} + 2;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = std::min(magnitude * 10 + (text[i] - '0'), kLimit);
+  }
+  int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace brixa

@@ -1,0 +1,188 @@
+// The built plug-in as the host meets it: its entry points, the registration
+// record and the host objects it keeps. The plug-in is loaded once per
+// process and keeps its state, so each test sets up the host it needs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "brixa/host_interfaces.h"
+#include "host/host_objects.h"
+#include "host/plugin_host.h"
+#include "platform/platform.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using host::HostObjects;
+using ::testing::ElementsAre;
+
+std::string PluginPath() {
+#ifdef _WIN32
+  return testing::OutputDirectory() + kPathSeparator + "brixa_query.dll";
+#else
+  return testing::OutputDirectory() + kPathSeparator + "libbrixa_query.so";
+#endif
+}
+
+void* Entry(const char* name) {
+  std::string error;
+  void* library = Env::Default()->LoadSharedLibrary(PluginPath(), &error);
+  EXPECT_NE(library, nullptr) << error;
+  return library != nullptr ? Env::Default()->FindSymbol(library, name) : nullptr;
+}
+
+auto GetBizFunctionsInfo() { return reinterpret_cast<GetBizFunctionsInfoFn>(Entry("GetBizFunctionsInfo")); }
+auto SetIKnown() { return reinterpret_cast<SetIKnownFn>(Entry("SetIKnown")); }
+
+std::vector<std::string> Texts(const HostObjects& host) {
+  std::vector<std::string> texts;
+  for (const auto& line : host.log_lines()) texts.push_back(line.text);
+  return texts;
+}
+
+// The plug-in's folder holds a configuration that passes every level.
+class PluginShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("if-config.xml", "<if-config><log><loglevel>0</loglevel></log></if-config>");
+    ASSERT_TRUE(ChangeDirectory(dir_.path()));
+  }
+  void TearDown() override { ChangeDirectory(testing::OutputDirectory()); }
+  testing::TempDir dir_;
+};
+
+// The host objects of this process: the plug-in keeps the log service it
+// found for the life of the process, so they are never destroyed.
+HostObjects& SuiteHost() {
+  static HostObjects* host = new HostObjects;
+  return *host;
+}
+
+TEST_F(PluginShellTest, OnlyIndexZeroNamesAFunction) {
+  SetIKnown()(static_cast<IKnown*>(SuiteHost().root()));
+  SuiteHost().Clear();
+  for (int32_t index : {1, -1, 2}) {
+    BizFunctionInfo record;
+    std::memset(&record, 0xAB, sizeof record);
+    EXPECT_EQ(GetBizFunctionsInfo()(index, &record), 0) << index;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    for (std::size_t i = 0; i < sizeof record; ++i) ASSERT_EQ(bytes[i], 0xAB) << index;
+  }
+  EXPECT_EQ(GetBizFunctionsInfo()(0, nullptr), 1);
+  EXPECT_TRUE(SuiteHost().log_lines().empty());
+}
+
+TEST_F(PluginShellTest, IndexZeroFillsTheRecordAndLogsEachTime) {
+  SetIKnown()(static_cast<IKnown*>(SuiteHost().root()));
+  SuiteHost().Clear();
+  BizFunctionInfo first = {};
+  BizFunctionInfo second = {};
+  ASSERT_EQ(GetBizFunctionsInfo()(0, &first), 1);
+  ASSERT_EQ(GetBizFunctionsInfo()(0, &second), 1);
+  EXPECT_EQ(first.funcNo, 1901);
+  EXPECT_EQ(first.version, 20090806);
+  EXPECT_EQ(first.reserved, 0);
+  EXPECT_STREQ(first.funcName, "brixa_query");
+  EXPECT_NE(first.entry, nullptr);
+  EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+  EXPECT_THAT(Texts(SuiteHost()), ElementsAre("功能函数brixa_query注册成功", "功能函数brixa_query注册成功"));
+}
+
+// Each case runs in a fresh process, where the plug-in has found no host
+// objects yet, and exits 0 when the plug-in behaved.
+class PluginShellDeathTest : public PluginShellTest {
+ protected:
+  void SetUp() override {
+    PluginShellTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+// The first root has the context (value 7); the second offers no "proc_c".
+// The new root's log service takes the line, with the context found under
+// the first root.
+bool SecondRootKeepsTheFirstContext() {
+  HostObjects first;
+  SetIKnown()(static_cast<IKnown*>(first.root()));
+  HostObjects::Settings without_proc_c;
+  without_proc_c.offer_proc_c = false;
+  without_proc_c.context_value = 9;
+  HostObjects second(without_proc_c);
+  SetIKnown()(static_cast<IKnown*>(second.root()));
+  BizFunctionInfo record;
+  GetBizFunctionsInfo()(0, &record);
+  // The first host saw its two look-ups and, for the line, its context asked.
+  host::CallLog first_calls{"root.Lookup(proc_c)", "proc_c.Lookup(context)", "ContextValue()"};
+  return first.calls() == first_calls && second.log_lines().size() == 1 && second.log_lines()[0].context == 7;
+}
+
+// The log service is found but there is no context: nothing is submitted
+// and the record is released.
+bool RootWithoutProcCSubmitsNothing() {
+  HostObjects::Settings settings;
+  settings.offer_proc_c = false;
+  HostObjects host(settings);
+  SetIKnown()(static_cast<IKnown*>(host.root()));
+  BizFunctionInfo record;
+  GetBizFunctionsInfo()(0, &record);
+  return host.log_lines().empty() && host.live_records() == 0;
+}
+
+bool NullRootBeforeAnyLineLosesIt() {
+  HostObjects host;
+  SetIKnown()(static_cast<IKnown*>(host.root()));
+  SetIKnown()(nullptr);
+  BizFunctionInfo record;
+  GetBizFunctionsInfo()(0, &record);
+  return host.log_lines().empty();
+}
+
+TEST_F(PluginShellDeathTest, SetIKnownKeepsTheContextWhenNoneIsFound) {
+  EXPECT_EXIT(std::exit(SecondRootKeepsTheFirstContext() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PluginShellDeathTest, FirstRootWithoutProcCLeavesNoContext) {
+  EXPECT_EXIT(std::exit(RootWithoutProcCSubmitsNothing() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(PluginShellDeathTest, NullRootBeforeAnyLineLosesTheLines) {
+  EXPECT_EXIT(std::exit(NullRootBeforeAnyLineLosesIt() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PluginEntryTest, LibraryVersionIsTheBuildDate) {
+  auto version = reinterpret_cast<GetLibVersionFn>(Entry("GetLibVersion"));
+  const char* text = version();
+  EXPECT_EQ(version(), text);
+  EXPECT_TRUE(std::regex_match(text, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}")))
+      << text;
+}
+
+TEST(PluginEntryTest, LifecycleNamesAreOneEmptyFunction) {
+  void* start = Entry("OnStart");
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(Entry("OnStop"), start);
+  EXPECT_EQ(Entry("OnUnload"), start);
+  reinterpret_cast<LifecycleFn>(start)();
+  reinterpret_cast<OnLoadFn>(Entry("OnLoad"))(nullptr);
+}
+
+TEST_F(PluginShellTest, RequestAtEndIsAnsweredEmptyWithoutTouchingTheDatabase) {
+  host::PluginHost plugin(SuiteHost());
+  ASSERT_TRUE(plugin.Load(PluginPath())) << plugin.error();
+  plugin.Start();
+  ASSERT_EQ(plugin.functions().size(), 1u);
+  host::Request request("<r/>", 0, 0, /*at_end=*/1);
+  host::Response response;
+  EXPECT_EQ(plugin.Call(plugin.functions()[0], request, response), 0);
+  EXPECT_THAT(response.calls(), ElementsAre("Begin()", "DefineField(out_param,S,1,4)", "PutText()"));
+  EXPECT_EQ(response.out_param(), "");
+  EXPECT_THAT(request.calls(), ElementsAre("AtEnd()"));
+}
+
+}  // namespace
+}  // namespace brixa

@@ -1,0 +1,281 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A document loaded from bytes written into a fresh folder.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  XmlNode* LoadText(const std::string& bytes) {
+    path_ = dir_.Write("if-config.xml", bytes);
+    EXPECT_TRUE(document_.Load(path_)) << bytes;
+    return document_.FirstElement();
+  }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names = Env::Default()->ListDirectory(dir_.path());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  ConfigDocument document_;
+};
+
+TEST_F(ConfigFileTest, ByteOrderMarkIsSkipped) {
+  XmlNode* root = LoadText("\xEF\xBB\xBF<if-config><log><loglevel>2</loglevel></log></if-config>");
+  EXPECT_EQ(ElementText(document_.Child(document_.Child(document_.Child(document_.Root(), "if-config"), "log"),
+                                        "loglevel")),
+            "2");
+  EXPECT_EQ(document_.Child(document_.Root(), "if-config"), root);
+}
+
+TEST_F(ConfigFileTest, MissingOrMalformedFilesDoNotLoad) {
+  EXPECT_FALSE(document_.Load(dir_.File("missing.xml")));
+  for (std::string bytes : {"<if-config><db>", "<if-config></if-config", "text<if-config/>", "<a b=1/>"}) {
+    EXPECT_FALSE(document_.Load(dir_.Write("bad.xml", bytes))) << bytes;
+    EXPECT_EQ(document_.FirstElement(), nullptr) << bytes;
+  }
+}
+
+TEST_F(ConfigFileTest, DeclarationCommentsAndDoctypeLeaveNoNode) {
+  XmlNode* root = LoadText(
+      "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!DOCTYPE if-config>\n<!-- settings -->\n"
+      "<?host keep?>\n<config><db/></config>");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(std::string(root->name()), "config");
+  EXPECT_EQ(document_.Root()->first_node(), root);
+  EXPECT_EQ(document_.Child(document_.Root(), "if-config"), nullptr);
+  EXPECT_NE(document_.Child(root, "db"), nullptr);
+}
+
+TEST_F(ConfigFileTest, ChildMatchesNamesWithRegardToCase) {
+  XmlNode* root = LoadText("<if-config><DB><x>upper</x></DB><db><x>lower</x></db></if-config>");
+  EXPECT_EQ(ElementText(document_.Child(document_.Child(root, "db"), "x")), "lower");
+  EXPECT_EQ(ElementText(document_.Child(document_.Child(root, "DB"), "x")), "upper");
+  EXPECT_EQ(document_.Child(root, "Db"), nullptr);
+  EXPECT_EQ(document_.Child(root, "d"), nullptr);
+  EXPECT_EQ(document_.Child(nullptr, "db"), nullptr);
+}
+
+TEST_F(ConfigFileTest, ElementTextIsTheFirstTextChildByteForByte) {
+  struct Case {
+    const char* element;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"<v>\n\t\tsecret\n\t</v>", "\n\t\tsecret\n\t"},
+      {"<v> 2 </v>", " 2 "},
+      {"<v>a &amp; b &lt;&#65;&gt;</v>", "a & b <A>"},
+      {"<v>\xC3\xDC\xC2\xEB</v>", "\xC3\xDC\xC2\xEB"},
+      {"<v/>", ""},
+      {"<v></v>", ""},
+      {"<v>   </v>", ""},
+      {"<v><![CDATA[x<&y]]></v>", "x<&y"},
+      {"<v>first<![CDATA[second]]></v>", "first"},
+      {"<v><![CDATA[first]]>second</v>", "first"},
+      {"<v><child/>after</v>", "after"},
+  };
+  for (const Case& c : cases) {
+    XmlNode* root = LoadText(std::string("<r>") + c.element + "</r>");
+    EXPECT_EQ(ElementText(document_.Child(root, "v")), c.text) << c.element;
+  }
+  EXPECT_EQ(ElementText(nullptr), "");
+}
+
+TEST(ParseLenientIntTest, LeadingBlanksSignDigitsThenAnything) {
+  struct Case {
+    const char* text;
+    int value;
+  };
+  const Case cases[] = {
+      {" 2 ", 2},          {"", 0},           {"abc", 0},           {"3", 3},
+      {"\t\r\n 4x", 4},    {"-1", -1},        {"+7", 7},            {"- 5", 0},
+      {"0012", 12},        {"2147483647", INT_MAX}, {"99999999999", INT_MAX},
+      {"-2147483648", INT_MIN}, {"-99999999999", INT_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseLenientInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ConfigFilePathTest, FindsTheFileWhateverTheCaseOfItsName) {
+  TempDir dir;
+  dir.Write("IF-CONFIG.xml", "<if-config/>");
+  const std::string expected = dir.File("IF-CONFIG.xml");
+  EXPECT_EQ(ConfigFilePath(dir.path(), "if-config.xml"), expected);
+  EXPECT_EQ(ConfigFilePath(dir.path(), "if-config.XML"), expected);
+  EXPECT_EQ(ConfigFilePath(dir.path(), "other.xml"), dir.File("other.xml"));
+  EXPECT_EQ(ConfigFilePath(dir.File("missing"), "if-config.xml"), dir.File("missing") + kPathSeparator + "if-config.xml");
+}
+
+#ifndef _WIN32
+TEST(ConfigFilePathTest, AnExactNameWinsWhereCaseMatters) {
+  TempDir dir;
+  dir.Write("IF-CONFIG.XML", "<a/>");
+  dir.Write("if-config.xml", "<b/>");
+  EXPECT_EQ(ConfigFilePath(dir.path(), "if-config.xml"), dir.File("if-config.xml"));
+  EXPECT_EQ(ConfigFilePath(dir.path(), "If-Config.xml"), dir.File("IF-CONFIG.XML"));
+}
+#endif
+
+constexpr char kHostFile[] =
+    "<?xml version=\"1.0\" encoding=\"GBK\"?>\n"
+    "<!-- written by the host -->\n"
+    "<if-config>\n"
+    "  <host name=\"srv\" title='say \"hi\"'>\n"
+    "    <title>A &amp; B \xC3\xDC</title>\n"
+    "    <empty></empty>\n"
+    "  </host>\n"
+    "  <db>\n"
+    "    <dbname>orcl</dbname>\n"
+    "    <password>\n"
+    "      plain\n"
+    "    </password>\n"
+    "    <username>scott</username>\n"
+    "  </db>\n"
+    "</if-config>\n";
+
+TEST_F(ConfigFileTest, SaveWritesThePrinterFormWithCrLf) {
+  LoadText(kHostFile);
+  ASSERT_TRUE(document_.Save(path_));
+  EXPECT_EQ(ReadBytes(path_),
+            "<if-config>\r\n"
+            "\t<host name=\"srv\" title='say \"hi\"'>\r\n"
+            "\t\t<title>A &amp; B \xC3\xDC</title>\r\n"
+            "\t\t<empty/>\r\n"
+            "\t</host>\r\n"
+            "\t<db>\r\n"
+            "\t\t<dbname>orcl</dbname>\r\n"
+            "\t\t<password>\r\n      plain\r\n    </password>\r\n"
+            "\t\t<username>scott</username>\r\n"
+            "\t</db>\r\n"
+            "</if-config>\r\n"
+            "\r\n");  // the printer ends the document node with a line of its own
+  EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+}
+
+TEST_F(ConfigFileTest, MoveToEndWithTextReplacesAnElementByANewLastOne) {
+  XmlNode* db = document_.Child(LoadText(kHostFile), "db");
+  document_.MoveToEndWithText(db, document_.Child(db, "password"), "CIPHER&");
+  EXPECT_EQ(ElementText(document_.Child(db, "password")), "CIPHER&");
+  EXPECT_EQ(std::string(db->last_node()->name()), "password");
+  document_.MoveToEndWithText(db, document_.Child(db, "dbname"), "");
+  ASSERT_TRUE(document_.Save(path_));
+  EXPECT_EQ(ReadBytes(path_).substr(ReadBytes(path_).find("\t<db>")),
+            "\t<db>\r\n"
+            "\t\t<username>scott</username>\r\n"
+            "\t\t<password>CIPHER&amp;</password>\r\n"
+            "\t\t<dbname/>\r\n"
+            "\t</db>\r\n"
+            "</if-config>\r\n\r\n");
+}
+
+TEST_F(ConfigFileTest, SaveKeepsThePermissionsOfTheOriginal) {
+  LoadText("<if-config/>");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::perms before = fs::status(path_).permissions();
+  ASSERT_TRUE(document_.Save(path_));
+  EXPECT_EQ(fs::status(path_).permissions(), before);
+}
+
+// Forwards to the real Env with one step of the rewrite made to fail.
+enum class Fault { kCannotWrite, kCreate, kShortWrite, kSync, kClose, kCopyPermissions, kRename };
+
+class FaultyFile : public WritableFile {
+ public:
+  FaultyFile(std::unique_ptr<WritableFile> file, Fault fault) : file_(std::move(file)), fault_(fault) {}
+  bool Append(std::string_view data) override {
+    if (fault_ != Fault::kShortWrite) return file_->Append(data);
+    file_->Append(data.substr(0, data.size() / 2));
+    return false;
+  }
+  bool Sync() override { return fault_ != Fault::kSync && file_->Sync(); }
+  bool Close() override { return file_->Close() && fault_ != Fault::kClose; }
+
+ private:
+  std::unique_ptr<WritableFile> file_;
+  Fault fault_;
+};
+
+class FaultyEnv : public EnvWrapper {
+ public:
+  explicit FaultyEnv(Fault fault) : EnvWrapper(Env::Default()), fault_(fault) {}
+  bool CanWrite(const std::string& path) override { return fault_ != Fault::kCannotWrite && target()->CanWrite(path); }
+  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
+    if (fault_ == Fault::kCreate) return nullptr;
+    ++files_created_;
+    return std::make_unique<FaultyFile>(target()->NewWritableFile(path), fault_);
+  }
+  bool CopyPermissions(const std::string& from, const std::string& to) override {
+    return fault_ != Fault::kCopyPermissions && target()->CopyPermissions(from, to);
+  }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return fault_ != Fault::kRename && target()->RenameFile(from, to);
+  }
+  int files_created_ = 0;
+
+ private:
+  Fault fault_;
+};
+
+TEST_F(ConfigFileTest, AFailedSaveLeavesTheOriginalIntactAndNoTemporaryFile) {
+  const std::string original = std::string(kHostFile);
+  for (Fault fault : {Fault::kCannotWrite, Fault::kCreate, Fault::kShortWrite, Fault::kSync, Fault::kClose,
+                      Fault::kCopyPermissions, Fault::kRename}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    XmlNode* db = document_.Child(LoadText(original), "db");
+    document_.MoveToEndWithText(db, document_.Child(db, "password"), "CIPHER");
+    FaultyEnv env(fault);
+    {
+      ScopedEnv installed(&env);
+      EXPECT_FALSE(document_.Save(path_));
+    }
+    EXPECT_EQ(env.files_created_ > 0, fault != Fault::kCannotWrite && fault != Fault::kCreate);
+    EXPECT_EQ(ReadBytes(path_), original);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+    ConfigDocument again;
+    ASSERT_TRUE(again.Load(path_));
+    EXPECT_EQ(ElementText(again.Child(again.Child(again.FirstElement(), "db"), "password")), "\n      plain\n    ");
+  }
+}
+
+TEST_F(ConfigFileTest, SaveFailsOnAMissingFileWithoutCreatingIt) {
+  LoadText("<if-config/>");
+  const std::string missing = dir_.File("other.xml");
+  EXPECT_FALSE(document_.Save(missing));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+}
+
+// Only where the file system refuses: root may write a read-only file.
+TEST_F(ConfigFileTest, SaveFailsOnAReadOnlyFileAndLeavesItUntouched) {
+  LoadText(kHostFile);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool refused = !std::ofstream(path_, std::ios::app).is_open();
+  if (refused) {
+    EXPECT_FALSE(document_.Save(path_));
+    EXPECT_EQ(ReadBytes(path_), kHostFile);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+  }
+  fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+  if (!refused) GTEST_SKIP() << "this user may write read-only files";
+}
+
+}  // namespace
+}  // namespace brixa

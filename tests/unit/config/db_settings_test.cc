@@ -1,0 +1,273 @@
+#include "config/db_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "brixa/host_interfaces.h"
+#include "config/cipher.h"
+#include "host/host_objects.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using host::HostObjects;
+using testing::ReadBytes;
+using testing::TempDir;
+
+constexpr char kEncrypting[] = "[CQrySQL::Connect]回填密文密码";
+constexpr char kStoringKey[] = "[CQrySQL::Connect]回填密钥";
+constexpr char kCannotWrite[] = "[CQrySQL::Connect]打开文件流错误";
+constexpr char kCannotRead[] = "[CQrySQL::Connect]打开配置文件if-config.xml错误！";
+
+// The host runs in a temporary folder, where the logger finds its settings;
+// writing files can be refused as a whole.
+class HostFolderEnv : public EnvWrapper {
+ public:
+  explicit HostFolderEnv(std::string dir) : EnvWrapper(Env::Default()), dir_(std::move(dir)) {}
+  std::string CurrentDirectory() override { return dir_; }
+  bool CanWrite(const std::string& path) override { return writable && target()->CanWrite(path); }
+  bool writable = true;
+
+ private:
+  std::string dir_;
+};
+
+// A host file with the logger passing every level, the db section's children
+// as given, and a section of the host's own.
+std::string HostFile(const std::string& db) {
+  return "<if-config>\n"
+         "  <log><loglevel>0</loglevel><peropen>0</peropen><testpath/></log>\n"
+         "  <db>\n" + db + "  </db>\n"
+         "  <server port=\"9000\">main</server>\n"
+         "</if-config>\n";
+}
+
+// The same file as the printer writes it, with the db children as lines.
+std::string PrintedHostFile(const std::vector<std::string>& db) {
+  std::string text =
+      "<if-config>\r\n\t<log>\r\n\t\t<loglevel>0</loglevel>\r\n\t\t<peropen>0</peropen>\r\n"
+      "\t\t<testpath/>\r\n\t</log>\r\n\t<db>\r\n";
+  for (const std::string& line : db) text += "\t\t" + line + "\r\n";
+  return text + "\t</db>\r\n\t<server port=\"9000\">main</server>\r\n</if-config>\r\n\r\n";
+}
+
+std::string CipherText(const std::string& key, const std::string& password) {
+  char area[kCipherAreaSize] = {};
+  EXPECT_EQ(EncryptPassword(key, password, area), 0);
+  return area;
+}
+
+std::string Element(const std::string& name, const std::string& text) {
+  return "<" + name + ">" + text + "</" + name + ">";
+}
+
+class DbSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CQZLog::ResetForTesting();
+    SetHostObjects(static_cast<IKnown*>(host_.root()), static_cast<HostContext*>(host_.context()));
+  }
+  void TearDown() override {
+    SetHostObjects(nullptr, nullptr);
+    CQZLog::ResetForTesting();
+  }
+
+  // One load from fresh settings, as a newly started process makes it.
+  int32_t Load() {
+    DbSettings::GetInstance() = DbSettings();
+    host_.Clear();
+    return LoadDbConfig(path_);
+  }
+
+  // The db section with the given password and key texts around two
+  // elements of the host's own.
+  void WriteDb(const std::string& password, const std::string& key) {
+    dir_.Write("if-config.xml", HostFile("    " + Element("dbname", "orcl") + "\n    " +
+                                         Element("password", password) + "\n    " +
+                                         Element("username", "scott") + "\n    " + Element("encryptkey", key) +
+                                         "\n    <timeout>30</timeout>\n"));
+  }
+
+  std::vector<std::string> Messages(int32_t level) const {
+    std::vector<std::string> texts;
+    for (const auto& line : host_.log_lines()) {
+      if (line.level == level) texts.push_back(line.text);
+    }
+    return texts;
+  }
+
+  const DbSettings& settings() const { return DbSettings::GetInstance(); }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("if-config.xml");
+  HostFolderEnv env_{dir_.path()};
+  ScopedEnv scoped_env_{&env_};
+  HostObjects host_;
+};
+
+TEST_F(DbSettingsTest, PlainPasswordIsEncryptedIntoTheFileOnce) {
+  WriteDb("tiger", "key1");
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().dbname, "orcl");
+  EXPECT_EQ(settings().username, "scott");
+  EXPECT_EQ(settings().password, "tiger");
+  EXPECT_EQ(settings().encryptkey, "key1");
+  const std::string cipher = CipherText("key1", "tiger");
+  const std::string rewritten = ReadBytes(path_);
+  EXPECT_EQ(rewritten, PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"),
+                                        Element("encryptkey", "key1"), "<timeout>30</timeout>",
+                                        Element("password", cipher)}));
+  EXPECT_EQ(Messages(0), std::vector<std::string>{kEncrypting});
+  EXPECT_EQ(host_.log_lines().size(), 1u);
+
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().password, "tiger");
+  EXPECT_EQ(ReadBytes(path_), rewritten);
+  EXPECT_TRUE(host_.log_lines().empty());
+}
+
+TEST_F(DbSettingsTest, EmptyKeyTextIsReplacedByTheDefaultInTheFile) {
+  WriteDb("tiger", "");
+  ASSERT_EQ(Load(), 0);
+  const std::string key(DefaultEncryptKey());
+  EXPECT_EQ(settings().encryptkey, key);
+  EXPECT_EQ(settings().password, "tiger");
+  const std::string rewritten = ReadBytes(path_);
+  EXPECT_EQ(rewritten, PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"),
+                                        "<timeout>30</timeout>", Element("password", CipherText(key, "tiger")),
+                                        Element("encryptkey", key)}));
+  EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kStoringKey}));
+
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().password, "tiger");
+  EXPECT_EQ(ReadBytes(path_), rewritten);
+}
+
+TEST_F(DbSettingsTest, CipherTextWithAnEmptyKeyReadsWithTheDefaultKey) {
+  WriteDb(CipherText(std::string(DefaultEncryptKey()), "scott's pw"), "");
+  const std::string original = ReadBytes(path_);
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().password, "scott's pw");
+  EXPECT_EQ(settings().encryptkey, DefaultEncryptKey());
+  EXPECT_EQ(ReadBytes(path_), original);
+  EXPECT_TRUE(host_.log_lines().empty());
+}
+
+TEST_F(DbSettingsTest, EmptyPasswordIsPlainText) {
+  dir_.Write("if-config.xml", HostFile("<dbname>orcl</dbname><username>u</username><password/>"
+                                       "<encryptkey>k</encryptkey>"));
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().password, "");
+  EXPECT_EQ(ReadBytes(path_), PrintedHostFile({Element("dbname", "orcl"), Element("username", "u"),
+                                               Element("encryptkey", "k"), Element("password", CipherText("k", ""))}));
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().password, "");
+}
+
+// Texts the cipher refuses leave the file as it is.
+TEST_F(DbSettingsTest, UnencryptableOrUndecryptableTextsLeaveTheFile) {
+  struct Case {
+    std::string password;
+    std::string key;
+    std::string loaded;
+  };
+  const std::string valid_cipher = CipherText("k", "pw");
+  const Case cases[] = {
+      {std::string(17, 'p'), "k", std::string(17, 'p')},
+      {std::string(31, 'p'), "k", std::string(31, 'p')},
+      {"pw", "sixteen bytes!!!", "pw"},
+      {valid_cipher + "0", "k", ""},
+      {std::string(40, 'A'), "k", ""},
+      {valid_cipher, "sixteen bytes!!!", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password + " / " + c.key);
+    WriteDb(c.password, c.key);
+    const std::string original = ReadBytes(path_);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(settings().password, c.loaded);
+    EXPECT_EQ(ReadBytes(path_), original);
+    EXPECT_TRUE(host_.log_lines().empty());
+  }
+}
+
+TEST_F(DbSettingsTest, IncompleteFilesFailWithTheFatalMessage) {
+  const std::string all_keys = "<dbname>d</dbname><username>u</username><password>p</password>"
+                               "<encryptkey>k</encryptkey>";
+  const std::string log = "<log><loglevel>0</loglevel><peropen>0</peropen><testpath/></log>";
+  const std::string cases[] = {
+      HostFile("<dbname>d</dbname><username>u</username><password>p</password>"),
+      HostFile("<dbname>d</dbname><username>u</username><encryptkey>k</encryptkey>"),
+      HostFile("<username>u</username><password>p</password><encryptkey>k</encryptkey>"),
+      HostFile("<dbname>d</dbname><password>p</password><encryptkey>k</encryptkey>"),
+      HostFile("<DBNAME>d</DBNAME><username>u</username><password>p</password><encryptkey>k</encryptkey>"),
+      "<if-config>" + log + "<DB>" + all_keys + "</DB></if-config>",
+      "<if-config>" + log + "<other><db>" + all_keys + "</db></other></if-config>",
+      HostFile(all_keys).substr(0, 100),
+  };
+  for (const std::string& file : cases) {
+    SCOPED_TRACE(file);
+    dir_.Write("if-config.xml", file);
+    EXPECT_EQ(Load(), -1);
+    EXPECT_EQ(Messages(4), std::vector<std::string>{kCannotRead});
+    EXPECT_EQ(host_.log_lines().size(), 1u);
+    EXPECT_EQ(ReadBytes(path_), file);
+  }
+}
+
+TEST_F(DbSettingsTest, MissingFileFailsWithTheFatalMessage) {
+  ::testing::internal::CaptureStdout();  // the logger's own complaint about the missing file
+  EXPECT_EQ(Load(), -1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Messages(4), std::vector<std::string>{kCannotRead});
+}
+
+TEST_F(DbSettingsTest, TextsReadBeforeAMissingKeyStay) {
+  dir_.Write("if-config.xml", HostFile("<dbname>d</dbname><username>u</username><password>p</password>"));
+  EXPECT_EQ(Load(), -1);
+  EXPECT_EQ(settings().dbname, "d");
+  EXPECT_EQ(settings().username, "u");
+  EXPECT_EQ(settings().password, "p");
+}
+
+TEST_F(DbSettingsTest, RewriteDropsDeclarationAndCommentsAndKeepsTheRest) {
+  dir_.Write("if-config.xml",
+             "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!-- 主机配置 -->\n<if-config>\n"
+             "  <log><loglevel>0</loglevel><peropen>0</peropen><testpath/></log>\n"
+             "  <db>\n    <!-- 数据库 -->\n    <dbname>orcl</dbname><username>u</username>\n"
+             "    <password>pw</password><encryptkey>k</encryptkey>\n  </db>\n"
+             "  <server port=\"9000\">main</server>\n</if-config>\n");
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(ReadBytes(path_), PrintedHostFile({Element("dbname", "orcl"), Element("username", "u"),
+                                               Element("encryptkey", "k"), Element("password", CipherText("k", "pw"))}));
+}
+
+TEST_F(DbSettingsTest, RootElementMayHaveAnyName) {
+  dir_.Write("if-config.xml",
+             "<config><log><peropen>0</peropen><testpath/></log><db><dbname>orcl</dbname><username>u</username>"
+             "<password>pw</password><encryptkey>k</encryptkey></db></config>");
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(settings().dbname, "orcl");
+  EXPECT_EQ(ReadBytes(path_), "<config>\r\n\t<log>\r\n\t\t<peropen>0</peropen>\r\n\t\t<testpath/>\r\n\t</log>\r\n\t<db>\r\n\t\t<dbname>orcl</dbname>\r\n\t\t<username>u</username>\r\n"
+                              "\t\t<encryptkey>k</encryptkey>\r\n\t\t<password>" + CipherText("k", "pw") +
+                              "</password>\r\n\t</db>\r\n</config>\r\n\r\n");
+}
+
+TEST_F(DbSettingsTest, AWriteBackThatCannotHappenFailsAndLeavesTheFile) {
+  WriteDb("tiger", "");
+  const std::string original = ReadBytes(path_);
+  env_.writable = false;
+  EXPECT_EQ(Load(), -1);
+  EXPECT_EQ(settings().password, "tiger");
+  EXPECT_EQ(ReadBytes(path_), original);
+  EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kStoringKey, kCannotWrite}));
+  EXPECT_EQ(host_.log_lines().size(), 3u);
+}
+
+}  // namespace
+}  // namespace brixa
