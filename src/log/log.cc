@@ -212,29 +212,22 @@ void CQZLog::WriteFile(const char* first, const char* second, const char* third,
   }
 }
 
-int32_t qzWriteDebug(CQZLog* log, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t result = WriteOrReport(log, 0, "[qzWriteDebug]发生错误！", format, args);
-  va_end(args);
-  return result;
-}
+// The three calls below level 4 differ only in their level and the name in
+// their report.
+#define BRIXA_DEFINE_LOG_CALL(name, level)                                        \
+  int32_t name(CQZLog* log, const char* format, ...) {                            \
+    va_list args;                                                                 \
+    va_start(args, format);                                                       \
+    int32_t result = WriteOrReport(log, level, "[" #name "]发生错误！", format, args); \
+    va_end(args);                                                                 \
+    return result;                                                                \
+  }
 
-int32_t qzWriteWarn(CQZLog* log, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t result = WriteOrReport(log, 2, "[qzWriteWarn]发生错误！", format, args);
-  va_end(args);
-  return result;
-}
+BRIXA_DEFINE_LOG_CALL(qzWriteDebug, 0)
+BRIXA_DEFINE_LOG_CALL(qzWriteWarn, 2)
+BRIXA_DEFINE_LOG_CALL(qzWriteError, 3)
 
-int32_t qzWriteError(CQZLog* log, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int32_t result = WriteOrReport(log, 3, "[qzWriteError]发生错误！", format, args);
-  va_end(args);
-  return result;
-}
+#undef BRIXA_DEFINE_LOG_CALL
 
 int32_t qzWriteFatal(CQZLog* log, const char* format, ...) {
   va_list args;
