@@ -1,0 +1,290 @@
+// The scripted query library: the 13 entry points of the query library,
+// answering from scripts and recording every call (see the header). One state
+// per process, guarded by one mutex that each call holds only briefly, so
+// that calls of several threads can overlap and the overlap shows.
+#include "scripted_query_library.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "brixa/query_library.h"
+
+namespace {
+
+struct Answer {
+  int32_t code;
+  std::optional<std::string> text;
+};
+
+struct Call {
+  std::string entry;
+  int32_t context;
+  std::string text;
+  const void* pointer;
+  int32_t result;
+  int32_t area_size;
+};
+
+// Yields inside the library on each call, so that a second thread that is not
+// kept out gets in while the first is still there.
+constexpr int kYieldsInside = 20;
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable fetch_unblocked;
+  bool fetch_blocked = false;
+  std::map<std::string, std::deque<Answer>> scripts;
+  std::deque<Call> calls;  // a deque, so recorded texts never move
+  std::deque<std::string> faults;
+  std::set<char*> outstanding;
+  std::set<int32_t> released;
+  int32_t next_context = 1;
+};
+
+// Never destroyed: a host thread may still call in while the process ends.
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+std::atomic<int32_t> g_inside{0};
+
+void Fault(const std::string& what) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().faults.push_back(what);
+}
+
+void Record(Call call) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().calls.push_back(std::move(call));
+}
+
+std::optional<Answer> NextAnswer(const std::string& entry) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  std::deque<Answer>& queue = S().scripts[entry];
+  if (queue.empty()) return std::nullopt;
+  Answer answer = queue.front();
+  queue.pop_front();
+  return answer;
+}
+
+int32_t FreshContext() {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  return S().next_context++;
+}
+
+void CheckNotReleased(const char* entry, int32_t context) {
+  bool released;
+  {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    released = S().released.count(context) != 0;
+  }
+  if (released) Fault(std::string(entry) + " under the released context " + std::to_string(context));
+}
+
+void CheckCleared(const char* entry, const char* area, int32_t size) {
+  if (std::any_of(area, area + size, [](char c) { return c != '\0'; })) {
+    Fault(std::string(entry) + ": the error area was not zero-filled");
+  }
+}
+
+void SetReleased(int32_t context, bool released) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  if (released) {
+    S().released.insert(context);
+  } else {
+    S().released.erase(context);
+  }
+}
+
+// Writes a message into an error area the way a C library does: cut to the
+// area, always terminated.
+void FillArea(char* area, int32_t size, const std::string& text) {
+  std::size_t length = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(area, text.data(), length);
+  area[length] = '\0';
+}
+
+char* HandOut(const std::string& text) {
+  char* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().outstanding.insert(copy);
+  return copy;
+}
+
+// Overwrites a released text before freeing it, so that a caller that reads
+// it afterwards gets garbage rather than the right answer by luck.
+void Free(char* text) {
+  std::memset(text, '#', std::strlen(text));
+  delete[] text;
+}
+
+void TakeBack(char* text) {
+  bool known;
+  {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    known = S().outstanding.erase(text) != 0;
+  }
+  if (known) {
+    Free(text);
+  } else {
+    Fault(text == nullptr ? "deleteP of null" : "deleteP of a text not handed out or already released");
+  }
+}
+
+void WaitWhileFetchBlocked() {
+  std::unique_lock<std::mutex> lock(S().mutex);
+  S().fetch_unblocked.wait(lock, [] { return !S().fetch_blocked; });
+}
+
+// Marks a thread as inside the library for the life of the object.
+class Inside {
+ public:
+  explicit Inside(const char* entry) {
+    if (g_inside.fetch_add(1) != 0) Fault(std::string("two threads inside the library at once, one in ") + entry);
+    for (int i = 0; i < kYieldsInside; ++i) std::this_thread::yield();
+  }
+  ~Inside() { g_inside.fetch_sub(1); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
+}  // namespace
+
+extern "C" {
+
+int32_t BRIXA_QUERYLIB_CALL connectDb(const char* dbname, const char* user, const char* password, char* error,
+                                      int32_t error_size) {
+  CheckCleared("connectDb", error, error_size);
+  std::optional<Answer> answer = NextAnswer("connectDb");
+  int32_t context = answer ? answer->code : FreshContext();
+  if (answer && answer->text) FillArea(error, error_size, *answer->text);
+  if (context != -1) SetReleased(context, false);
+  Record({"connectDb", context, std::string(dbname) + "|" + user + "|" + password, nullptr, context, error_size});
+  return context;
+}
+
+int32_t BRIXA_QUERYLIB_CALL fetchSql(int32_t context, const char* sql, char** answer) {
+  Inside inside("fetchSql");
+  WaitWhileFetchBlocked();
+  CheckNotReleased("fetchSql", context);
+  if (*answer != nullptr) Fault("fetchSql: the answer pointer was not null");
+  Answer scripted = NextAnswer("fetchSql").value_or(Answer{0, std::string(sql)});
+  *answer = scripted.text ? HandOut(*scripted.text) : nullptr;
+  Record({"fetchSql", context, sql, *answer, scripted.code, 0});
+  return scripted.code;
+}
+
+int32_t BRIXA_QUERYLIB_CALL deleteP(char* text) {
+  Inside inside("deleteP");
+  Record({"deleteP", 0, "", text, 0, 0});
+  TakeBack(text);
+  return 0;
+}
+
+int32_t BRIXA_QUERYLIB_CALL disConnectDb(int32_t context) {
+  CheckNotReleased("disConnectDb", context);
+  int32_t code = NextAnswer("disConnectDb").value_or(Answer{0, std::nullopt}).code;
+  if (code == 0) SetReleased(context, true);
+  Record({"disConnectDb", context, "", nullptr, code, 0});
+  return code;
+}
+
+#ifndef FAKEQRY_WITHOUT_RELINK
+int32_t BRIXA_QUERYLIB_CALL reLinkDb(int32_t context, char* error, int32_t error_size) {
+  Inside inside("reLinkDb");
+  CheckNotReleased("reLinkDb", context);
+  CheckCleared("reLinkDb", error, error_size);
+  Answer scripted = NextAnswer("reLinkDb").value_or(Answer{0, std::nullopt});
+  if (scripted.text) FillArea(error, error_size, *scripted.text);
+  Record({"reLinkDb", context, "", nullptr, scripted.code, error_size});
+  return scripted.code;
+}
+static_assert(std::is_same_v<decltype(&reLinkDb), ReLinkDbFn>);
+#endif
+
+#define FAKEQRY_UNUSED_ENTRY(name)          \
+  int32_t BRIXA_QUERYLIB_CALL name() {      \
+    Record({#name, 0, "", nullptr, -1, 0}); \
+    return -1;                              \
+  }                                         \
+  static_assert(std::is_same_v<decltype(&name), UnusedEntryFn>);
+
+FAKEQRY_UNUSED_ENTRY(executeSql)
+FAKEQRY_UNUSED_ENTRY(fetchSqlEx)
+FAKEQRY_UNUSED_ENTRY(batchExecuteSql)
+FAKEQRY_UNUSED_ENTRY(executeSqlEx)
+FAKEQRY_UNUSED_ENTRY(commit)
+FAKEQRY_UNUSED_ENTRY(rollback)
+FAKEQRY_UNUSED_ENTRY(fetchSqlIF2)
+FAKEQRY_UNUSED_ENTRY(fetchSqlExIF2)
+
+static_assert(std::is_same_v<decltype(&connectDb), ConnectDbFn>);
+static_assert(std::is_same_v<decltype(&fetchSql), FetchSqlFn>);
+static_assert(std::is_same_v<decltype(&deleteP), DeletePFn>);
+static_assert(std::is_same_v<decltype(&disConnectDb), DisConnectDbFn>);
+
+void fakeqry_reset() {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  for (char* text : S().outstanding) Free(text);
+  State& state = S();
+  state.outstanding.clear();
+  state.scripts.clear();
+  state.calls.clear();
+  state.faults.clear();
+  state.released.clear();
+  state.next_context = 1;
+  state.fetch_blocked = false;
+  state.fetch_unblocked.notify_all();
+}
+
+void fakeqry_script(const char* entry, int32_t code, const char* text) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().scripts[entry].push_back(Answer{code, text ? std::optional<std::string>(text) : std::nullopt});
+}
+
+int32_t fakeqry_call(int32_t index, FakeQryCall* call) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= S().calls.size()) return -1;
+  const Call& recorded = S().calls[static_cast<std::size_t>(index)];
+  *call = FakeQryCall{recorded.entry.c_str(), recorded.context, recorded.text.c_str(),
+                      recorded.pointer,       recorded.result,  recorded.area_size};
+  return 0;
+}
+
+int32_t fakeqry_fault_count() {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  return static_cast<int32_t>(S().faults.size());
+}
+
+const char* fakeqry_fault(int32_t index) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  if (index < 0 || static_cast<std::size_t>(index) >= S().faults.size()) return nullptr;
+  return S().faults[static_cast<std::size_t>(index)].c_str();
+}
+
+int32_t fakeqry_outstanding() {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  return static_cast<int32_t>(S().outstanding.size());
+}
+
+void fakeqry_block_fetch(int32_t on) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().fetch_blocked = on != 0;
+  S().fetch_unblocked.notify_all();
+}
+
+int32_t fakeqry_inside() { return g_inside.load(); }
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// The control functions of the scripted query library, a stand-in for
+// qrydll.dll / libqrydll.so in tests. Besides the 13 entry points it exports
+// these plain C functions (default calling convention). Tests do not link
+// them: they look them up by name in the library the loader loaded, with the
+// types of these declarations.
+//
+// Scripting: each entry point that answers (connectDb, fetchSql, reLinkDb,
+// disConnectDb) takes the next scripted answer of its own queue; with none
+// left it answers as a healthy library does: connectDb a fresh context index
+// (1, 2, 3, ...), fetchSql 0 with the statement itself as the answer,
+// reLinkDb and disConnectDb 0. The eight entry points that are only bound
+// answer -1.
+//
+// Checking: every call is recorded. Faults are recorded when a text is
+// released twice or was never handed out, deleteP gets null, a context is
+// used after its release, an error area or answer pointer arrives
+// uncleared, or two threads are inside fetchSql, deleteP or reLinkDb at once.
+#ifndef BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_H_
+#define BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_H_
+
+#include <cstdint>
+
+extern "C" {
+
+// One recorded call; its texts stay valid until fakeqry_reset.
+struct FakeQryCall {
+  const char* entry;    // the entry point's name
+  int32_t context;      // the context argument; for connectDb the index it answered
+  const char* text;     // fetchSql: the statement; connectDb: "dbname|user|password"; else ""
+  const void* pointer;  // fetchSql: the text it handed out; deleteP: the text released
+  int32_t result;
+  int32_t area_size;  // connectDb and reLinkDb: the size of the error area
+};
+
+// Forgets scripts, calls, faults and contexts, and frees texts not released.
+void fakeqry_reset();
+// Queues an answer of `entry`: its result code and the text that goes with it
+// (fetchSql's answer or message, the error area's message), null for none.
+void fakeqry_script(const char* entry, int32_t code, const char* text);
+// Copies call number `index` into *call; 0, or -1 when there is none.
+int32_t fakeqry_call(int32_t index, FakeQryCall* call);
+int32_t fakeqry_fault_count();
+// Fault number `index`, or null when there is none.
+const char* fakeqry_fault(int32_t index);
+// The number of texts handed out and not yet released.
+int32_t fakeqry_outstanding();
+// While on, fetchSql waits inside the library until it is turned off, so a
+// test can hold one call inside and see what another thread does.
+void fakeqry_block_fetch(int32_t on);
+// The number of threads inside fetchSql, deleteP or reLinkDb right now.
+int32_t fakeqry_inside();
+
+}  // extern "C"
+
+#endif  // BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_H_

@@ -1,0 +1,66 @@
+// The scripted query library as a test drives it: scripts its answers and
+// reads back the calls it received and the faults it saw.
+#ifndef BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_CLIENT_H_
+#define BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_CLIENT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scripted_query_library.h"
+
+namespace brixa::testing {
+
+struct FakeCall {
+  std::string entry;
+  int32_t context;
+  std::string text;
+  const void* pointer;
+  int32_t result;
+  int32_t area_size;
+};
+
+class ScriptedQueryLibrary {
+ public:
+  // The complete library and the one that lacks reLinkDb, by full path.
+  static std::string CompletePath();
+  static std::string WithoutReLinkDbPath();
+
+  // Loads the library at `path` (the platform's usual rules return the one
+  // already loaded) and resets its state. Loading the complete library
+  // before the code under test runs makes the query library's load by bare
+  // name find it.
+  explicit ScriptedQueryLibrary(const std::string& path = CompletePath());
+
+  // All control functions were found.
+  bool loaded() const;
+  void* handle() const { return handle_; }
+
+  void Reset() const;
+  void Script(const std::string& entry, int32_t code, const char* text = nullptr) const;
+  std::vector<FakeCall> Calls() const;
+  // The names of the entry points called, in order.
+  std::vector<std::string> Entries() const;
+  std::vector<std::string> Faults() const;
+  int32_t Outstanding() const;
+  void BlockFetch(bool on) const;
+  int32_t Inside() const;
+
+ private:
+  template <typename Fn>
+  Fn Find(Fn, const char* name) const;
+
+  void* handle_ = nullptr;
+  decltype(&fakeqry_reset) reset_ = nullptr;
+  decltype(&fakeqry_script) script_ = nullptr;
+  decltype(&fakeqry_call) call_ = nullptr;
+  decltype(&fakeqry_fault_count) fault_count_ = nullptr;
+  decltype(&fakeqry_fault) fault_ = nullptr;
+  decltype(&fakeqry_outstanding) outstanding_ = nullptr;
+  decltype(&fakeqry_block_fetch) block_fetch_ = nullptr;
+  decltype(&fakeqry_inside) inside_ = nullptr;
+};
+
+}  // namespace brixa::testing
+
+#endif  // BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_CLIENT_H_
