@@ -1,0 +1,36 @@
+#include "byte_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace brixa::querylib {
+
+ByteBuffer::ByteBuffer(std::size_t capacity) { Grow(capacity); }
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+void ByteBuffer::Grow(std::size_t extra) {
+  std::size_t wanted = capacity_ * 2 > size_ + extra ? capacity_ * 2 : size_ + extra;
+  void* grown = std::realloc(data_, wanted);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = wanted;
+}
+
+void ByteBuffer::Prepend(std::string_view bytes) {
+  Reserve(bytes.size());
+  std::memmove(data_ + bytes.size(), data_, size_);
+  std::memcpy(data_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+char* ByteBuffer::Release() {
+  Push('\0');
+  char* text = data_;
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return text;
+}
+
+}  // namespace brixa::querylib

@@ -1,0 +1,55 @@
+// A growable byte buffer in malloc'd memory, so that a finished answer can be
+// handed to the caller as it is, without a copy, and later freed by deleteP.
+// Not thread-safe: one buffer belongs to one statement run.
+#ifndef BRIXA_QUERYLIB_BYTE_BUFFER_H_
+#define BRIXA_QUERYLIB_BYTE_BUFFER_H_
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace brixa::querylib {
+
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t capacity);
+  ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  // Forgets the content and keeps the memory.
+  void Clear() { size_ = 0; }
+  void Append(const char* bytes, std::size_t count) {
+    if (count == 0) return;
+    Reserve(count);
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
+  void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
+  void Push(char byte) {
+    Reserve(1);
+    data_[size_++] = byte;
+  }
+  // Moves the content back and writes `bytes` in front of it.
+  void Prepend(std::string_view bytes);
+  // Hands the NUL-terminated content to the caller, who frees it with
+  // std::free; the buffer is empty and without memory afterwards.
+  char* Release();
+
+ private:
+  // Makes room for `extra` more bytes; throws std::bad_alloc when memory ends.
+  void Reserve(std::size_t extra) {
+    if (capacity_ - size_ < extra) Grow(extra);
+  }
+  void Grow(std::size_t extra);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace brixa::querylib
+
+#endif  // BRIXA_QUERYLIB_BYTE_BUFFER_H_

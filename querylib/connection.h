@@ -1,0 +1,37 @@
+// One open connection to a database, whatever the backend. A connection is
+// used by one thread at a time: its context's lock serialises the calls.
+#ifndef BRIXA_QUERYLIB_CONNECTION_H_
+#define BRIXA_QUERYLIB_CONNECTION_H_
+
+#include <memory>
+#include <string>
+
+#include "datapacket_writer.h"
+#include "outcome.h"
+
+namespace brixa::querylib {
+
+// The arguments of connectDb, kept for reLinkDb.
+struct ConnectSettings {
+  std::string dbname;
+  std::string user;
+  std::string password;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Runs the statements of `sql` one after another; `packet` then holds the
+  // answer of the last one. Stops at the first failure.
+  virtual Outcome Run(const char* sql, DataPacketWriter& packet) = 0;
+};
+
+// Opens the database that settings.dbname names: "postgresql://...",
+// "postgres://..." and "pg:CONNINFO" are PostgreSQL, "sqlite:PATH" and every
+// other name a SQLite file. Null, with the reason in *failure, when the
+// database refuses.
+std::unique_ptr<Connection> OpenConnection(const ConnectSettings& settings, Outcome* failure);
+
+}  // namespace brixa::querylib
+
+#endif  // BRIXA_QUERYLIB_CONNECTION_H_

@@ -1,0 +1,105 @@
+#include "contexts.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brixa::querylib {
+namespace {
+
+struct Context {
+  Context(ConnectSettings connect_settings, std::unique_ptr<Connection> open_connection)
+      : settings(std::move(connect_settings)), connection(std::move(open_connection)) {}
+
+  const ConnectSettings settings;
+  std::mutex lock;
+  std::unique_ptr<Connection> connection;  // guarded by lock; null while not connected
+};
+
+class ContextTable {
+ public:
+  int32_t Add(std::shared_ptr<Context> context) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i] == nullptr) {
+        slots_[i] = std::move(context);
+        return static_cast<int32_t>(i);
+      }
+    }
+    slots_.push_back(std::move(context));
+    return static_cast<int32_t>(slots_.size() - 1);
+  }
+
+  std::shared_ptr<Context> Find(int32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return Holds(index) ? slots_[index] : nullptr;
+  }
+
+  std::shared_ptr<Context> Remove(int32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return Holds(index) ? std::move(slots_[index]) : nullptr;
+  }
+
+ private:
+  bool Holds(int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < slots_.size(); }
+
+  std::mutex lock_;
+  std::vector<std::shared_ptr<Context>> slots_;
+};
+
+// Made on first use and never destroyed: threads of the host may still call
+// in while the process runs its exit handlers.
+ContextTable& Table() {
+  static ContextTable* table = new ContextTable;
+  return *table;
+}
+
+Outcome NotConnected(int32_t index) {
+  return Failure(kNotConnected, "context " + std::to_string(index) + " is not connected");
+}
+
+}  // namespace
+
+Outcome OpenContext(const ConnectSettings& settings, int32_t* index) {
+  Outcome failure;
+  std::unique_ptr<Connection> connection = OpenConnection(settings, &failure);
+  if (connection == nullptr) return failure;
+  *index = Table().Add(std::make_shared<Context>(settings, std::move(connection)));
+  return {};
+}
+
+Outcome RunOnContext(int32_t index, const char* sql, char** answer) {
+  const std::shared_ptr<Context> context = Table().Find(index);
+  if (context == nullptr) return NotConnected(index);
+  std::lock_guard<std::mutex> guard(context->lock);
+  if (context->connection == nullptr) return NotConnected(index);
+  DataPacketWriter packet;
+  Outcome outcome = context->connection->Run(sql, packet);
+  if (outcome.ok()) *answer = packet.Finish();
+  return outcome;
+}
+
+Outcome RelinkContext(int32_t index) {
+  const std::shared_ptr<Context> context = Table().Find(index);
+  if (context == nullptr) return NotConnected(index);
+  std::lock_guard<std::mutex> guard(context->lock);
+  // The old connection goes first: a SQLite file or a server slot is free
+  // again before the new one is opened.
+  context->connection.reset();
+  Outcome failure;
+  context->connection = OpenConnection(context->settings, &failure);
+  if (context->connection == nullptr) return Failure(kNotConnected, std::move(failure.message));
+  return {};
+}
+
+Outcome CloseContext(int32_t index) {
+  const std::shared_ptr<Context> context = Table().Remove(index);
+  if (context == nullptr) return NotConnected(index);
+  std::lock_guard<std::mutex> guard(context->lock);
+  context->connection.reset();
+  return {};
+}
+
+}  // namespace brixa::querylib

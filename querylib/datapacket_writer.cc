@@ -1,0 +1,150 @@
+#include "datapacket_writer.h"
+
+#include <array>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace brixa::querylib {
+namespace {
+
+// The texts are GBK; the declaration says so to any parser that reads it.
+constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n";
+constexpr std::string_view kMetadataEnd = "</METADATA>\n<ROWDATA>\n";
+constexpr std::string_view kTail = "</ROWDATA>\n</DATAPACKET>";
+constexpr std::size_t kInitialCapacity = 16 * 1024;
+
+// Bytes that cannot stand as they are in an attribute delimited by '"': the
+// markup characters, and the control bytes, which attribute-value
+// normalisation would turn into spaces.
+constexpr std::array<bool, 256> MakeEscapeTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['&'] = table['<'] = table['>'] = table['"'] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kNeedsEscape = MakeEscapeTable();
+
+void AppendReference(ByteBuffer& out, unsigned char c) {
+  switch (c) {
+    case '&': return out.Append("&amp;");
+    case '<': return out.Append("&lt;");
+    case '>': return out.Append("&gt;");
+    case '"': return out.Append("&quot;");
+  }
+  out.Append("&#", 2);
+  if (c >= 10) out.Push(static_cast<char>('0' + c / 10));
+  out.Push(static_cast<char>('0' + c % 10));
+  out.Push(';');
+}
+
+void AppendEscaped(ByteBuffer& out, const char* bytes, std::size_t size) {
+  const char* run = bytes;
+  const char* end = bytes + size;
+  for (const char* at = bytes; at < end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (!kNeedsEscape[c]) continue;
+    out.Append(run, at - run);
+    AppendReference(out, c);
+    run = at + 1;
+  }
+  out.Append(run, end - run);
+}
+
+void AppendNumber(ByteBuffer& out, int64_t value) { out.Append(std::to_string(value)); }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsNameByte(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'; }
+
+// An ASCII XML name for a column: bytes that cannot be in a name become '_',
+// and a name that cannot start as it does gets a leading 'F'.
+std::string XmlName(const std::string& column) {
+  std::string name;
+  if (column.empty() || !(IsAsciiLetter(column[0]) || column[0] == '_')) name.push_back('F');
+  for (char c : column) name.push_back(IsNameByte(c) ? c : '_');
+  return name;
+}
+
+// The attribute names of the ROW elements: XML names, distinct within a row.
+std::vector<std::string> RowAttributeNames(const std::vector<FieldSpec>& fields) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const FieldSpec& field : fields) {
+    const std::string base = XmlName(field.name);
+    std::string name = base;
+    for (int suffix = 2; !taken.insert(name).second; ++suffix) name = base + "_" + std::to_string(suffix);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+DataPacketWriter::DataPacketWriter() : rows_(kInitialCapacity) {}
+
+void DataPacketWriter::Begin(std::vector<FieldSpec> fields) {
+  fields_ = std::move(fields);
+  row_prefixes_.clear();
+  for (const std::string& name : RowAttributeNames(fields_)) row_prefixes_.push_back(" " + name + "=\"");
+  longest_.assign(fields_.size(), 0);
+  rows_.Clear();
+}
+
+void DataPacketWriter::BeginRow() {
+  rows_.Append("<ROW", 4);
+  next_field_ = 0;
+}
+
+void DataPacketWriter::StartValue(std::size_t size) {
+  if (size > longest_[next_field_]) longest_[next_field_] = size;
+  rows_.Append(row_prefixes_[next_field_]);
+  ++next_field_;
+}
+
+void DataPacketWriter::AppendValue(const char* bytes, std::size_t size) {
+  StartValue(size);
+  AppendEscaped(rows_, bytes, size);
+  rows_.Push('"');
+}
+
+void DataPacketWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  StartValue(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    rows_.Push(kDigits[bytes[i] >> 4]);
+    rows_.Push(kDigits[bytes[i] & 0xf]);
+  }
+  rows_.Push('"');
+}
+
+void DataPacketWriter::EndRow() { rows_.Append("/>\n", 3); }
+
+void DataPacketWriter::DecideType(std::size_t field, FieldType type) {
+  if (fields_[field].type == kUndecided) fields_[field].type = type;
+}
+
+void DataPacketWriter::AppendHeader(ByteBuffer& header) const {
+  header.Append(kHead);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const FieldSpec& field = fields_[i];
+    header.Append("<FIELD attrname=\"");
+    AppendEscaped(header, field.name.data(), field.name.size());
+    header.Append("\" fieldtype=\"");
+    AppendNumber(header, field.type == kUndecided ? kString : field.type);
+    header.Append("\" WIDTH=\"");
+    AppendNumber(header, field.declared_width >= 0 ? field.declared_width : static_cast<int64_t>(longest_[i]));
+    header.Append("\"/>\n");
+  }
+  header.Append(kMetadataEnd);
+}
+
+char* DataPacketWriter::Finish() {
+  ByteBuffer header(kHead.size() + kMetadataEnd.size() + 64 * fields_.size());
+  AppendHeader(header);
+  rows_.Prepend(header.view());
+  rows_.Append(kTail);
+  return rows_.Release();
+}
+
+}  // namespace brixa::querylib

@@ -1,0 +1,72 @@
+// Writes the DATAPACKET answer of one statement, for every backend: the
+// backend announces the fields, then hands over the rows value by value, in
+// field order; Finish puts the METADATA in front (the widths of fields
+// without a declared width are known only after the last row) and hands out
+// the text.
+//
+// Values are escaped straight into one growing buffer: nothing is allocated
+// per value. Not thread-safe; one writer serves one statement run.
+#ifndef BRIXA_QUERYLIB_DATAPACKET_WRITER_H_
+#define BRIXA_QUERYLIB_DATAPACKET_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+
+namespace brixa::querylib {
+
+// The fieldtype codes of the answers.
+enum FieldType : int32_t {
+  kUndecided = 0,  // the backend decides from the values (DecideType); string if it never does
+  kString = 1,
+  kInteger = 2,
+  kFloat = 3,
+  kDateTime = 4,
+  kBinary = 5,
+};
+
+// One column of a statement's result.
+struct FieldSpec {
+  std::string name;  // the column's name as the database gives it
+  FieldType type = kUndecided;
+  int32_t declared_width = -1;  // -1: the database knows none; WIDTH is then the longest value
+};
+
+class DataPacketWriter {
+ public:
+  DataPacketWriter();
+
+  // Starts the answer of a statement afresh, forgetting any rows written
+  // before. Without a call the answer has no fields and no rows.
+  void Begin(std::vector<FieldSpec> fields);
+  void BeginRow();
+  // The value of the next field of the row: bytes as they are, escaped here.
+  void AppendValue(const char* bytes, std::size_t size);
+  // Binary values are written as lower-case hexadecimal digits.
+  void AppendHex(const unsigned char* bytes, std::size_t size);
+  void AppendNull() { AppendValue("", 0); }
+  void EndRow();
+  // Gives an undecided field its type; a decided one keeps its own.
+  void DecideType(std::size_t field, FieldType type);
+  // The finished answer, NUL-terminated, allocated with std::malloc: the
+  // caller owns it. The writer is empty afterwards.
+  char* Finish();
+
+ private:
+  void StartValue(std::size_t size);
+  void AppendHeader(ByteBuffer& header) const;
+
+  std::vector<FieldSpec> fields_;
+  // ' NAME="' of every field: the start of its attribute in a ROW.
+  std::vector<std::string> row_prefixes_;
+  std::vector<std::size_t> longest_;
+  std::size_t next_field_ = 0;
+  ByteBuffer rows_;
+};
+
+}  // namespace brixa::querylib
+
+#endif  // BRIXA_QUERYLIB_DATAPACKET_WRITER_H_

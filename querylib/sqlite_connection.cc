@@ -1,0 +1,184 @@
+#include "sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace brixa::querylib {
+namespace {
+
+// How long a statement waits for another connection's lock on the file.
+constexpr int kBusyTimeoutMilliseconds = 10000;
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Outcome SqliteFailure(sqlite3* db, int result) {
+  return Failure(kSqliteFailure - (result & 0xff), sqlite3_errmsg(db));
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+bool ContainsAny(const std::string& text, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) {
+    if (text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The numbers in the parentheses of a declared type: "NUMBER(10,2)" gives
+// precision 10 and scale 2; a missing number stays -1.
+struct TypeSize {
+  long precision = -1;
+  long scale = -1;
+};
+
+TypeSize ParseTypeSize(const std::string& declared) {
+  TypeSize size;
+  const std::size_t open = declared.find('(');
+  if (open == std::string::npos) return size;
+  char* end = nullptr;
+  size.precision = std::strtol(declared.c_str() + open + 1, &end, 10);
+  if (end == declared.c_str() + open + 1) size.precision = -1;
+  if (*end == ',') size.scale = std::strtol(end + 1, nullptr, 10);
+  return size;
+}
+
+// Decimal types are integers when the declaration gives a precision and no
+// fraction digits, as Oracle's NUMBER(10) is.
+FieldType DecimalType(const TypeSize& size) {
+  return size.precision >= 0 && size.scale <= 0 ? kInteger : kFloat;
+}
+
+// The field of a column from its declared type, read the way SQLite derives
+// affinity from it, with dates and decimals told apart as Oracle tells them.
+// Columns without a declared type (expressions) are decided by their values.
+FieldSpec DeclaredField(const char* name, const char* declared_type) {
+  FieldSpec field{name, kUndecided, -1};
+  if (declared_type == nullptr) return field;
+  const std::string declared = UpperAscii(declared_type);
+  const TypeSize size = ParseTypeSize(declared);
+  field.declared_width = static_cast<int32_t>(size.precision);
+  if (ContainsAny(declared, {"INT"})) {
+    field.type = kInteger;
+  } else if (ContainsAny(declared, {"CHAR", "CLOB", "TEXT"})) {
+    field.type = kString;
+  } else if (ContainsAny(declared, {"BLOB", "RAW"})) {
+    field.type = kBinary;
+  } else if (ContainsAny(declared, {"REAL", "FLOA", "DOUB"})) {
+    field.type = kFloat;
+  } else if (ContainsAny(declared, {"DATE", "TIME"})) {
+    field.type = kDateTime;
+  } else if (ContainsAny(declared, {"NUM", "DEC"})) {
+    field.type = DecimalType(size);
+  }
+  return field;
+}
+
+FieldType StorageType(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_INTEGER: return kInteger;
+    case SQLITE_FLOAT: return kFloat;
+    case SQLITE_BLOB: return kBinary;
+    default: return kString;
+  }
+}
+
+std::vector<FieldSpec> DescribeFields(sqlite3_stmt* statement) {
+  std::vector<FieldSpec> fields;
+  const int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    if (name == nullptr) throw std::bad_alloc();
+    fields.push_back(DeclaredField(name, sqlite3_column_decltype(statement, i)));
+  }
+  return fields;
+}
+
+void AppendValue(sqlite3_stmt* statement, int column, DataPacketWriter& packet) {
+  const int storage_class = sqlite3_column_type(statement, column);
+  if (storage_class == SQLITE_NULL) return packet.AppendNull();
+  packet.DecideType(column, StorageType(storage_class));
+  if (storage_class == SQLITE_BLOB) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+    return packet.AppendHex(bytes, sqlite3_column_bytes(statement, column));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) throw std::bad_alloc();
+  packet.AppendValue(text, sqlite3_column_bytes(statement, column));
+}
+
+class SqliteConnection : public Connection {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  Outcome Run(const char* sql, DataPacketWriter& packet) override {
+    const char* rest = sql;
+    while (*rest != '\0') {
+      sqlite3_stmt* prepared = nullptr;
+      const int result = sqlite3_prepare_v2(db_, rest, -1, &prepared, &rest);
+      Statement statement(prepared);
+      if (result != SQLITE_OK) return SqliteFailure(db_, result);
+      if (statement == nullptr) continue;  // only white space or a comment was left
+      Outcome outcome = RunStatement(statement.get(), packet);
+      if (!outcome.ok()) return outcome;
+    }
+    return {};
+  }
+
+ private:
+  Outcome RunStatement(sqlite3_stmt* statement, DataPacketWriter& packet) {
+    packet.Begin(DescribeFields(statement));
+    const int columns = sqlite3_column_count(statement);
+    for (;;) {
+      const int result = sqlite3_step(statement);
+      if (result == SQLITE_DONE) return {};
+      if (result != SQLITE_ROW) return SqliteFailure(db_, result);
+      packet.BeginRow();
+      for (int i = 0; i < columns; ++i) AppendValue(statement, i, packet);
+      packet.EndRow();
+    }
+  }
+
+  sqlite3* db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure) {
+  if (path.empty()) {
+    *failure = Failure(kConnectFailed, "no database file is named");
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  // Each connection is used under its context's lock: SQLite's own mutex
+  // would only repeat that.
+  int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
+  auto connection = std::make_unique<SqliteConnection>(db);
+  if (db == nullptr) throw std::bad_alloc();
+  if (result == SQLITE_OK) result = sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+  // Reading the schema now makes a file that is no database fail here
+  // rather than at the first statement.
+  if (result == SQLITE_OK) result = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  if (result != SQLITE_OK) {
+    *failure = Failure(kConnectFailed, sqlite3_errmsg(db));
+    return nullptr;
+  }
+  return connection;
+}
+
+}  // namespace brixa::querylib

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL 15 server on a loopback port, for the query
+# library's PostgreSQL tests.
+#
+#   pg_server.sh start DIR        Creates the server in DIR the first time (a
+#                                 free port, a role and a database with a
+#                                 random password), starts it and prints its
+#                                 settings as shell assignments, ready for
+#                                 eval "$(pg_server.sh start DIR)":
+#                                   export BRIXA_PG_CONNINFO='pg:host=127.0.0.1 port=N dbname=brixa'
+#                                   export BRIXA_PG_URI='postgresql://127.0.0.1:N/brixa'
+#                                   export BRIXA_PG_USER='brixa'
+#                                   export BRIXA_PG_PASSWORD='...'
+#                                 A later start of the same DIR keeps them;
+#                                 a running server is left as it is.
+#   pg_server.sh stop DIR [MODE]  Stops it; MODE is pg_ctl's shutdown mode:
+#                                 fast (the default) or immediate.
+#
+# Run as root, the server runs as the user postgres. The server's log is
+# DIR/server.log. BRIXA_PG_BIN names another folder of PostgreSQL programs.
+set -euo pipefail
+
+bin=${BRIXA_PG_BIN:-/usr/lib/postgresql/15/bin}
+role=brixa
+database=brixa
+
+usage() {
+  echo "usage: $0 start DIR | stop DIR [fast|immediate]" >&2
+  exit 2
+}
+
+# Runs a command as the owner of the server's files.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+port_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+free_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 40000))
+    if ! port_answers "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "pg_server.sh: no free port found" >&2
+  return 1
+}
+
+write_settings() {
+  local port=$1 password=$2
+  cat >"$dir/settings" <<SETTINGS
+export BRIXA_PG_CONNINFO='pg:host=127.0.0.1 port=$port dbname=$database'
+export BRIXA_PG_URI='postgresql://127.0.0.1:$port/$database'
+export BRIXA_PG_USER='$role'
+export BRIXA_PG_PASSWORD='$password'
+SETTINGS
+}
+
+setting_port() { sed -nE 's/.*port=([0-9]+).*/\1/p' "$dir/settings" | head -n 1; }
+
+# Starts the server on `port`; false when it does not come up.
+start_on() {
+  echo "port = $1" >"$data/port.conf"
+  as_owner "$bin/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 start >/dev/null
+}
+
+create() {
+  mkdir -p "$dir"
+  if [ "$(id -u)" -eq 0 ]; then chown postgres: "$dir"; fi
+  as_owner "$bin/initdb" -D "$data" -U postgres -E UTF8 --locale=C --auth-local=trust --auth-host=md5 \
+    >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
+  cat >>"$data/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = '$dir'
+include 'port.conf'
+CONF
+  local port tries=0
+  until port=$(free_port) && start_on "$port"; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 5 ]; then
+      cat "$dir/server.log" >&2
+      return 1
+    fi
+  done
+  local password
+  password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+  as_owner "$bin/psql" -h "$dir" -p "$port" -U postgres -d postgres -q -v ON_ERROR_STOP=1 \
+    -c "create role $role login password '$password'" -c "create database $database owner $role" >/dev/null
+  write_settings "$port" "$password"
+}
+
+running() { [ -d "$data" ] && as_owner "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1; }
+
+start() {
+  if [ ! -f "$dir/settings" ]; then
+    create
+  elif ! running; then
+    start_on "$(setting_port)"
+  fi
+  cat "$dir/settings"
+}
+
+stop() {
+  if running; then as_owner "$bin/pg_ctl" -D "$data" -m "$1" -w -t 60 stop >/dev/null; fi
+}
+
+[ $# -ge 2 ] || usage
+dir=$(realpath -m "$2")
+data=$dir/data
+# The server's owner may not be allowed into the caller's folder.
+cd /
+case $1 in
+  start) start ;;
+  stop) stop "${3:-fast}" ;;
+  *) usage ;;
+esac

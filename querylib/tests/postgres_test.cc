@@ -1,0 +1,246 @@
+// The query library over PostgreSQL. These cases need a server: they run
+// when BRIXA_PG_CONNINFO (for example "pg:host=127.0.0.1 port=5433
+// dbname=brixa"), BRIXA_PG_USER and BRIXA_PG_PASSWORD are set, and skip
+// otherwise. pg_server.sh starts a server and prints these settings.
+//
+// Every case works in temporary tables of its own session, so cases may run
+// side by side against one server.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query_library_client.h"
+#include "support/temp_dir.h"
+
+namespace brixa::querylib::testing {
+namespace {
+
+using brixa::testing::TempDir;
+
+constexpr char kEmptyPacket[] =
+    "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n</METADATA>\n<ROWDATA>\n</ROWDATA>\n"
+    "</DATAPACKET>";
+
+struct Server {
+  std::string conninfo;
+  std::string uri;
+  std::string user;
+  std::string password;
+};
+
+std::optional<Server> ServerFromEnvironment() {
+  const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
+  const char* user = std::getenv("BRIXA_PG_USER");
+  const char* password = std::getenv("BRIXA_PG_PASSWORD");
+  if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+  return Server{conninfo, "", user, password};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first value of the only row of an answer.
+std::string SingleValue(const Answer& answer) {
+  EXPECT_EQ(0, answer.code) << answer.text;
+  Packet packet = Parse(answer.text);
+  return packet.rows.size() == 1 && !packet.rows[0].empty() ? packet.rows[0][0] : "<no single value>";
+}
+
+class QrydllPostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
+    context_ = Open();
+    ASSERT_GE(context_, 0);
+  }
+  void TearDown() override {
+    if (context_ >= 0) {
+      EXPECT_EQ(0, Qrydll().disConnectDb(context_));
+    }
+  }
+
+  int32_t Open() const {
+    Connected connected = Connect(server_->conninfo, server_->user, server_->password);
+    EXPECT_GE(connected.index, 0) << connected.message;
+    return connected.index;
+  }
+  std::string Run(const std::string& sql) {
+    Answer answer = Fetch(context_, sql);
+    EXPECT_EQ(0, answer.code) << sql << ": " << answer.text;
+    return answer.text;
+  }
+
+  const std::optional<Server> server_ = ServerFromEnvironment();
+  int32_t context_ = -1;
+};
+
+TEST_F(QrydllPostgresTest, GbkTextsTravelBothWaysAndAreStoredConverted) {
+  Run("create temp table names(id integer, name varchar(20))");
+  EXPECT_EQ(kEmptyPacket, Run("insert into names values (1, '中文名称')"));
+  Packet packet = Parse(Run("select name as \"名称\" from names"));
+  ASSERT_EQ(1u, packet.fields.size());
+  EXPECT_EQ("名称", packet.fields[0].name);
+  EXPECT_EQ(20, packet.fields[0].width);
+  ASSERT_EQ(1u, packet.rows.size());
+  EXPECT_EQ("中文名称", packet.rows[0][0]);
+  // The server holds the text in its own encoding, UTF-8: the session's
+  // client_encoding GBK made it convert.
+  EXPECT_EQ("e4b8ade69687e5908de7a7b0", SingleValue(Fetch(context_, "select convert_to(name, 'UTF8') from names")));
+}
+
+TEST_F(QrydllPostgresTest, FieldTypesAndWidthsComeFromTheResultDescription) {
+  Packet packet = Parse(Run(
+      "select 1::int4 as i, 2::int8 as b, 1.5::float8 as f, 12.34::numeric(6,2) as n, 7::numeric(5,0) as m, "
+      "'x'::varchar(12) as v, 'ab'::char(4) as c, date '2024-01-31' as d, '\\x00ff'::bytea as y, "
+      "null::text as z, 'a&b<c>\"' as e, 1234::numeric(4,-2) as r"));
+  struct Expected {
+    int32_t type;
+    int32_t width;
+    std::string value;
+  };
+  const std::vector<Expected> expected = {
+      {2, 1, "1"},  {2, 1, "2"},    {3, 3, "1.5"},         {3, 6, "12.34"}, {2, 5, "7"},       {1, 12, "x"},
+      {1, 4, "ab  "}, {4, 10, "2024-01-31"}, {5, 4, "00ff"}, {1, 0, ""},      {1, 7, "a&b<c>\""}, {2, 4, "1200"},
+  };
+  ASSERT_EQ(expected.size(), packet.fields.size());
+  ASSERT_EQ(1u, packet.rows.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i].type, packet.fields[i].type) << packet.fields[i].name;
+    EXPECT_EQ(expected[i].width, packet.fields[i].width) << packet.fields[i].name;
+    EXPECT_EQ(expected[i].value, packet.rows[0][i]) << packet.fields[i].name;
+  }
+}
+
+TEST_F(QrydllPostgresTest, ManyRowsArriveInOrder) {
+  Packet packet = Parse(Run("select n, 'row ' || n as label from generate_series(1, 20000) as n"));
+  ASSERT_EQ(20000u, packet.rows.size());
+  EXPECT_EQ((std::vector<std::string>{"1", "row 1"}), packet.rows.front());
+  EXPECT_EQ((std::vector<std::string>{"20000", "row 20000"}), packet.rows.back());
+  EXPECT_EQ(9, packet.fields[1].width);
+}
+
+TEST_F(QrydllPostgresTest, SeveralStatementsRunInOrderAndTheLastOneAnswers) {
+  EXPECT_EQ("2", SingleValue(Fetch(context_, "create temp table m(a int); insert into m values (1), (2); "
+                                             "select count(*) from m")));
+  EXPECT_EQ(2u, Parse(Run("select a from m; select a, a from m")).fields.size());
+}
+
+TEST_F(QrydllPostgresTest, FailuresAnswerTheSqlstateClassAndTheServersMessage) {
+  Run("create temp table u(id integer primary key)");
+  Run("insert into u values (1)");
+  struct Case {
+    std::string sql;
+    int32_t code;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"selec 1", -21042, "syntax error at or near \"selec\""},
+      {"select * from missing_table", -21042, "relation \"missing_table\" does not exist"},
+      {"insert into u values (1)", -21023, "duplicate key value violates unique constraint"},
+      {"select 1 / 0", -21022, "division by zero"},
+      {"copy u from stdin", -21100, "COPY to or from the client is not supported"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = Fetch(context_, c.sql);
+    EXPECT_EQ(c.code, answer.code) << c.sql;
+    EXPECT_FALSE(IsLostConnectionCode(answer.code)) << c.sql;
+    EXPECT_TRUE(Contains(answer.text, c.message_part)) << c.sql << ": " << answer.text;
+  }
+  EXPECT_EQ("1", SingleValue(Fetch(context_, "select count(*) from u")));
+}
+
+TEST_F(QrydllPostgresTest, AWrongPasswordIsRefused) {
+  Connected refused = Connect(server_->conninfo, server_->user, server_->password + "wrong");
+  EXPECT_EQ(-1, refused.index);
+  EXPECT_TRUE(Contains(refused.message, "password authentication failed for user")) << refused.message;
+}
+
+TEST_F(QrydllPostgresTest, ATerminatedSessionIsLostUntilReLinkDb) {
+  const std::string pid = SingleValue(Fetch(context_, "select pg_backend_pid()"));
+  const int32_t other = Open();
+  ASSERT_GE(other, 0);
+  EXPECT_EQ("t", SingleValue(Fetch(other, "select pg_terminate_backend(" + pid + ", 60000)")));
+  EXPECT_EQ(0, Qrydll().disConnectDb(other));
+
+  Answer lost = Fetch(context_, "select 1");
+  EXPECT_TRUE(lost.code == -28 || lost.code == -3113) << lost.code << ": " << lost.text;
+  RecordProperty("terminated_session_code", lost.code);
+  EXPECT_EQ(-3113, Fetch(context_, "select 1").code);
+
+  Relinked relinked = Relink(context_);
+  EXPECT_EQ(0, relinked.code) << relinked.message;
+  EXPECT_NE(pid, SingleValue(Fetch(context_, "select pg_backend_pid()")));
+}
+
+// A server of the case's own, started and stopped by pg_server.sh.
+class OwnServer {
+ public:
+  OwnServer() : folder_(dir_.File("pg")) {}
+  ~OwnServer() { Stop("fast"); }
+
+  // Starts the server; the settings it printed, or nullopt.
+  std::optional<Server> Start() {
+    const std::string command = std::string(PG_SERVER_SCRIPT) + " start '" + folder_ + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::map<std::string, std::string> settings;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      const std::string text(line);
+      const std::size_t equals = text.find('=');
+      const std::size_t end = text.rfind('\'');
+      if (text.rfind("export ", 0) != 0 || equals == std::string::npos || end <= equals + 1) continue;
+      settings[text.substr(7, equals - 7)] = text.substr(equals + 2, end - equals - 2);
+    }
+    if (pclose(pipe) != 0) return std::nullopt;
+    return Server{settings["BRIXA_PG_CONNINFO"], settings["BRIXA_PG_URI"], settings["BRIXA_PG_USER"],
+                  settings["BRIXA_PG_PASSWORD"]};
+  }
+  bool Stop(const std::string& mode) {
+    const std::string command = std::string(PG_SERVER_SCRIPT) + " stop '" + folder_ + "' " + mode;
+    return std::system(command.c_str()) == 0;
+  }
+
+ private:
+  TempDir dir_;
+  std::string folder_;
+};
+
+TEST(QrydllPostgresServerTest, StoppedServer) {
+  if (!ServerFromEnvironment()) GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
+  OwnServer own;
+  std::optional<Server> server = own.Start();
+  ASSERT_TRUE(server.has_value());
+  const std::string short_uri = "postgres://" + server->uri.substr(std::string("postgresql://").size());
+  for (const std::string& dbname : {server->uri, short_uri}) {
+    Connected by_uri = Connect(dbname, server->user, server->password);
+    ASSERT_GE(by_uri.index, 0) << dbname << ": " << by_uri.message;
+    EXPECT_EQ("1", SingleValue(Fetch(by_uri.index, "select 1")));
+    EXPECT_EQ(0, Qrydll().disConnectDb(by_uri.index));
+  }
+  Connected connected = Connect(server->conninfo, server->user, server->password);
+  ASSERT_GE(connected.index, 0) << connected.message;
+  const int32_t context = connected.index;
+  EXPECT_EQ("1", SingleValue(Fetch(context, "select 1")));
+
+  ASSERT_TRUE(own.Stop("immediate"));
+  EXPECT_EQ(-3113, Fetch(context, "select 1").code);
+  EXPECT_EQ(-3113, Fetch(context, "select 1").code);
+  Relinked refused = Relink(context);
+  EXPECT_EQ(-3114, refused.code);
+  EXPECT_TRUE(Contains(refused.message, "127.0.0.1")) << refused.message;
+  EXPECT_EQ(-3114, Fetch(context, "select 1").code);
+
+  ASSERT_TRUE(own.Start().has_value());
+  Relinked relinked = Relink(context);
+  EXPECT_EQ(0, relinked.code) << relinked.message;
+  EXPECT_EQ("1", SingleValue(Fetch(context, "select 1")));
+  EXPECT_EQ(0, Qrydll().disConnectDb(context));
+}
+
+}  // namespace
+}  // namespace brixa::querylib::testing

@@ -1,0 +1,103 @@
+#include "query_library_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <rapidxml/rapidxml.hpp>
+
+#include "platform/platform.h"
+
+namespace brixa::querylib::testing {
+namespace {
+
+void* Library() {
+  static void* library = [] {
+    std::string error;
+    void* loaded = Env::Default()->LoadSharedLibrary(QRYDLL_PATH, &error);
+    if (loaded == nullptr) ADD_FAILURE() << "cannot load " << QRYDLL_PATH << ": " << error;
+    return loaded;
+  }();
+  return library;
+}
+
+template <typename Fn>
+Fn Bind(const char* name) {
+  void* symbol = QrydllSymbol(name);
+  if (symbol == nullptr) ADD_FAILURE() << "libqrydll.so lacks " << name;
+  return reinterpret_cast<Fn>(symbol);
+}
+
+int32_t ReadInteger(const rapidxml::xml_node<>* node, const char* name) {
+  const rapidxml::xml_attribute<>* attribute = node->first_attribute(name);
+  return attribute != nullptr ? std::atoi(attribute->value()) : -1;
+}
+
+}  // namespace
+
+void* QrydllSymbol(const char* name) {
+  void* library = Library();
+  return library != nullptr ? Env::Default()->FindSymbol(library, name) : nullptr;
+}
+
+const QueryLibrary& Qrydll() {
+  static const QueryLibrary library{Bind<ConnectDbFn>("connectDb"), Bind<FetchSqlFn>("fetchSql"),
+                                    Bind<DeletePFn>("deleteP"), Bind<DisConnectDbFn>("disConnectDb"),
+                                    Bind<ReLinkDbFn>("reLinkDb")};
+  return library;
+}
+
+bool IsLostConnectionCode(int32_t code) {
+  return code == -28 || code == -1012 || code == -3113 || code == -3114 || code == -28500;
+}
+
+Answer Fetch(int32_t context, const std::string& sql) {
+  char* text = nullptr;
+  Answer answer{Qrydll().fetchSql(context, sql.c_str(), &text), text != nullptr, ""};
+  if (text != nullptr) {
+    answer.text = text;
+    EXPECT_EQ(0, Qrydll().deleteP(text));
+  }
+  return answer;
+}
+
+Connected Connect(const std::string& dbname, const std::string& user, const std::string& password) {
+  char area[1024] = {};
+  int32_t index = Qrydll().connectDb(dbname.c_str(), user.c_str(), password.c_str(), area, sizeof area);
+  return {index, area};
+}
+
+Relinked Relink(int32_t context) {
+  char area[256] = {};
+  int32_t code = Qrydll().reLinkDb(context, area, sizeof area);
+  return {code, area};
+}
+
+Packet Parse(const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  rapidxml::xml_document<> document;
+  document.parse<0>(buffer.data());
+  Packet packet;
+  const rapidxml::xml_node<>* root = document.first_node();
+  if (root == nullptr) return packet;
+  if (const rapidxml::xml_node<>* metadata = root->first_node("METADATA")) {
+    for (auto* field = metadata->first_node(); field != nullptr; field = field->next_sibling()) {
+      const rapidxml::xml_attribute<>* name = field->first_attribute("attrname");
+      packet.fields.push_back({name != nullptr ? name->value() : "", ReadInteger(field, "fieldtype"),
+                               ReadInteger(field, "WIDTH")});
+    }
+  }
+  if (const rapidxml::xml_node<>* rowdata = root->first_node("ROWDATA")) {
+    for (auto* row = rowdata->first_node(); row != nullptr; row = row->next_sibling()) {
+      std::vector<std::string> values;
+      for (auto* attribute = row->first_attribute(); attribute != nullptr; attribute = attribute->next_attribute()) {
+        values.emplace_back(attribute->value(), attribute->value_size());
+        if (packet.rows.empty()) packet.row_names.push_back(attribute->name());
+      }
+      packet.rows.push_back(std::move(values));
+    }
+  }
+  return packet;
+}
+
+}  // namespace brixa::querylib::testing
