@@ -140,6 +140,7 @@ void CQrySQL::ResetForTesting() {
   delete g_query_lock;
   g_query_lock = nullptr;
   ResetImpProcsForTesting();
+  ForgetSettingsForTesting();
 }
 
 }  // namespace brixa

@@ -25,6 +25,15 @@ class CQrySQL {
   // instance is returned all the same). Never destroyed.
   static CQrySQL* GetInstance();
 
+  // The bootstrap of the first request: reads the db settings of
+  // if-config.xml (once per process), connects with the configured account,
+  // reports whether server and client versions match, and reconnects under
+  // the privileged account stored in the database. 0 when done or already
+  // connected; -1 when the settings cannot be read (no connection) or a query
+  // fails (the configured account's connection stays). A refused connect ends
+  // the process. Runs on one thread; takes no lock of its own.
+  int32_t Connect();
+
   // Connects and stores the context index. Returns 0; a connect that the
   // library refuses, or cannot take because it is not bound, is logged,
   // *error takes the message (the library's, or kQueryLibraryNotLoaded), and
@@ -46,6 +55,9 @@ class CQrySQL {
   // that the next GetInstance starts afresh. No other thread may be using
   // them.
   static void ResetForTesting();
+  // For tests only: makes the next Connect read if-config.xml again
+  // (ResetForTesting does this too).
+  static void ForgetSettingsForTesting();
 
   // The query library's context index of the connection, -1 for none.
   int32_t contextIndex = -1;

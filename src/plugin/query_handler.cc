@@ -1,11 +1,33 @@
 #include "plugin/query_handler.h"
 
+#include "db/qry_sql.h"
+#include "log/log.h"
+#include "plugin/biz_function.h"
+#include "query/interface_ctrl.h"
+#include "query/request_status.h"
+
 namespace brixa {
+namespace {
 
-// The query service is not part of the plug-in yet: every request is
-// answered with an empty reply.
-int32_t QueryHandler(const std::string&, std::string&) { return 0; }
+OnceGate g_database_bootstrap;
 
-std::string ExceptionReply() { return std::string(); }
+}  // namespace
+
+int32_t QueryHandler(const std::string& request, std::string& reply) {
+  std::string copy = request;
+  InitDatabaseOnce();
+  reply = CInterfaceCtrl::QueryData(std::move(copy));
+  return 0;
+}
+
+void InitDatabaseOnce() {
+  g_database_bootstrap.Run([] { CQrySQL::GetInstance()->Connect(); });
+}
+
+std::string ExceptionReply() {
+  qzWriteError(CQZLog::GetInstance(), "[brixa_query]处理请求时发生异常！");
+  SetRequestError("处理请求时发生异常");
+  return BuildFailureReply();
+}
 
 }  // namespace brixa

@@ -1,7 +1,11 @@
 #include "query/interface_ctrl.h"
 
+#include "db/qry_sql.h"
 #include "log/log.h"
+#include "query/datapacket_writer.h"
 #include "query/request_status.h"
+#include "query/result_set.h"
+#include "util/strings.h"
 
 namespace brixa {
 
@@ -13,6 +17,108 @@ int32_t CInterfaceCtrl::AcceptRequest(std::string& requestText, QueryRequest& re
     return -1;
   }
   return 0;
+}
+
+namespace {
+
+constexpr char kInstantQueryName[] = "即时查询";
+// What "${combiId}" becomes without a positive combination id: the column
+// itself, so that the template's comparison holds for every row.
+constexpr char kAnyCombination[] = "a.l_basecombi_id";
+
+std::string FilledTemplate(std::string sql, int32_t schemaId, int32_t operatorNo, int32_t combiId,
+                           const std::string& condition) {
+  sql = ReplaceNoCase(sql, "${schemaId}", IntToStr(schemaId));
+  sql = ReplaceNoCase(sql, "${operatorNo}", IntToStr(operatorNo));
+  sql = ReplaceNoCase(sql, "${combiId}", combiId > 0 ? IntToStr(combiId) : std::string(kAnyCombination));
+  // Last, so that the caller's text is never scanned for placeholders.
+  return ReplaceNoCase(sql, "${condition}", condition.empty() ? std::string() : " and " + condition);
+}
+
+}  // namespace
+
+std::string CInterfaceCtrl::QueryData(std::string requestText) {
+  QueryRequest request;
+  std::string reply;
+  if (AcceptRequest(requestText, request, reply) != 0) return reply;
+  std::string sql;
+  if (GetQuerySql(request.queryName, sql, request.schemaId, request.operatorNo, request.combiId,
+                  request.queryCondition) != 0) {
+    return BuildFailureReply();
+  }
+  std::string answer;
+  if (RunQuery(answer, sql) != 0) return BuildFailureReply();
+  return BuildDataPacket(answer);
+}
+
+std::string CInterfaceCtrl::TemplateLookupSql(const std::string& queryName) {
+  std::string literal;
+  literal.reserve(queryName.size() + 2);
+  literal.push_back('\'');
+  for (char c : queryName) {
+    literal.push_back(c);
+    if (c == '\'') literal.push_back('\'');
+  }
+  literal.push_back('\'');
+  return "select vc_sql_template from tcl_querytemplate where vc_query_name=" + literal;
+}
+
+std::string CInterfaceCtrl::GetSqlTemplate(std::string queryName) {
+  const std::string sql = TemplateLookupSql(queryName);
+  std::string answer;
+  if (CQrySQL::GetInstance()->Execute(sql, &answer) != 0) {
+    qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::GetSqlTemplate]取查询模板出错：%s\nSQL=%s", answer.c_str(),
+                 sql.c_str());
+    return std::string();
+  }
+  ResultSet table;
+  if (table.Load(answer) != 0 || table.RowCount() == 0) return std::string();
+  const ResultCell* cell = table.CellAt(0);
+  return cell != nullptr ? cell->value : std::string();
+}
+
+int32_t CInterfaceCtrl::GetQuerySql(const std::string& queryName, std::string& querySql, int32_t schemaId,
+                                    int32_t operatorNo, int32_t combiId, const std::string& condition) {
+  if (queryName == kInstantQueryName) {
+    querySql = condition;
+    qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::GetQuerySql]即时查询sql=%s！", querySql.c_str());
+    return 0;
+  }
+  std::string sql = GetSqlTemplate(queryName);
+  if (sql.empty()) {
+    qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]不支持查询名：%s", queryName.c_str());
+    SetRequestError("不支持查询名：" + queryName);
+    querySql.clear();
+    return -1;
+  }
+  querySql = FilledTemplate(std::move(sql), schemaId, operatorNo, combiId, condition);
+  qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::GetQuerySql]AQuerySql%s=%s", queryName.c_str(),
+               querySql.c_str());
+  return 0;
+}
+
+int32_t CInterfaceCtrl::RunQuery(std::string& answer, const std::string& querySql) {
+  qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询SQL=%s", querySql.c_str());
+  if (CQrySQL::GetInstance()->Execute(querySql, &answer) != 0) {
+    qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，SQL：%s", querySql.c_str());
+    qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，错误消息：%s", answer.c_str());
+    SetRequestError("查询失败，错误消息：" + answer);
+    return -1;
+  }
+  qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询返回=%s", answer.c_str());
+  return 0;
+}
+
+std::string CInterfaceCtrl::BuildDataPacket(const std::string& answer) {
+  ResultSet table;
+  if (table.Load(answer) != 0) {
+    qzWriteError(CQZLog::GetInstance(), "%s", kUnreadableAnswerLogLine);
+    SetRequestError(kUnreadableAnswerMessage);
+    return BuildFailureReply();
+  }
+  std::string reply = WriteDataPacket(BuildStatusElement(), table);
+  qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]返回结果：%s", answer.c_str());
+  return reply;
 }
 
 }  // namespace brixa

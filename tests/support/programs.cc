@@ -1,5 +1,7 @@
 #include "support/programs.h"
 
+#include <cstdlib>
+
 #include "platform/platform.h"
 
 namespace brixa::testing {
@@ -18,6 +20,24 @@ std::string ProgramPath(const std::string& name) {
 #else
   return g_output_directory + kPathSeparator + name;
 #endif
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv((name + "=" + value).c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void PrependToPath(const std::string& dir) {
+  const char* path = std::getenv("PATH");
+#ifdef _WIN32
+  const char separator = ';';
+#else
+  const char separator = ':';
+#endif
+  SetEnvironment("PATH", dir + separator + (path != nullptr ? path : ""));
 }
 
 }  // namespace brixa::testing

@@ -12,6 +12,12 @@ const std::string& OutputDirectory();
 // The full path of a program of the build, given its name without suffix.
 std::string ProgramPath(const std::string& name);
 
+// Sets a variable of this process's environment, which the commands it
+// starts inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
+// Puts a folder first on PATH.
+void PrependToPath(const std::string& dir);
+
 }  // namespace brixa::testing
 
 #endif  // BRIXA_TESTS_SUPPORT_PROGRAMS_H_

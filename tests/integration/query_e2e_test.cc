@@ -1,0 +1,376 @@
+// The plug-in end to end, as a freshly started host meets it: the real
+// plug-in loaded into the harness's host objects, the scripted query library
+// in place of the database, a real if-config.xml and a sqlplus stand-in.
+//
+// The plug-in bootstraps once per process. QueryE2ETest bootstraps in its
+// suite set-up and checks what that did; cases that need a bootstrap of
+// their own run in a fresh process (the death tests at the end).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/cipher.h"
+#include "host/host_objects.h"
+#include "host/plugin_host.h"
+#include "platform/platform.h"
+#include "scripted_query_library_client.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using host::HostObjects;
+using host::PluginHost;
+using testing::ScriptedQueryLibrary;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kKey[] = "e2e-key";
+constexpr char kConfiguredPassword[] = "limited-pw";
+constexpr char kPrivilegedPassword[] = "root-pw-5";
+
+std::string PluginPath() {
+#ifdef _WIN32
+  return testing::OutputDirectory() + kPathSeparator + "brixa_query.dll";
+#else
+  return testing::OutputDirectory() + kPathSeparator + "libbrixa_query.so";
+#endif
+}
+
+std::string Cipher(const std::string& password) {
+  char area[kCipherAreaSize] = {};
+  EncryptPassword(kKey, password, area);
+  return area;
+}
+
+// A query library answer: one FIELD per name, one ROW per list of values.
+std::string Packet(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
+  std::string text = "<DATAPACKET><METADATA>";
+  for (const auto& field : fields) text += "<FIELD attrname=\"" + field + "\" fieldtype=\"1\" WIDTH=\"20\"/>";
+  text += "</METADATA><ROWDATA>";
+  for (const auto& row : rows) {
+    text += "<ROW";
+    for (std::size_t i = 0; i < row.size(); ++i) text += " " + fields[i] + "=\"" + row[i] + "\"";
+    text += "/>";
+  }
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+std::string ConfigFile(const std::string& dbname) {
+  return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n<log><loglevel>0</loglevel></log>\n<db>"
+         "<dbname>" + dbname + "</dbname><username>limited</username><password>" + kConfiguredPassword +
+         "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n";
+}
+
+// The host's folder with its configuration, and a folder first on PATH
+// whose sqlplus prints `version_line`.
+class HostFolder {
+ public:
+  explicit HostFolder(const std::string& version_line) {
+    dir_.Write("if-config.xml", ConfigFile("e2e-db"));
+    std::filesystem::create_directories(dir_.File("bin"));
+#ifdef _WIN32
+    const std::string sqlplus = dir_.File("bin") + "\\sqlplus.exe";
+#else
+    const std::string sqlplus = dir_.File("bin") + "/sqlplus";
+#endif
+    std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), sqlplus);
+    testing::SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", version_line);
+    testing::PrependToPath(dir_.File("bin"));
+    ChangeDirectory(dir_.path());
+  }
+  ~HostFolder() { ChangeDirectory(testing::OutputDirectory()); }
+  const testing::TempDir& dir() const { return dir_; }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// Scripts the two statements of the bootstrap: the server version and the
+// privileged account.
+void ScriptBootstrap(const ScriptedQueryLibrary& library, const std::string& version) {
+  library.Script("fetchSql", 0, Packet({"VERSION"}, {{version}}).c_str());
+  library.Script("fetchSql", 0,
+                 Packet({"VC_USER_NAME", "VC_PASSWORD"}, {{"root", Cipher(kPrivilegedPassword)}}).c_str());
+}
+
+class QueryE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new HostFolder("SQL*Plus: Release 11.2.0.4.0 Production");
+    library_ = new ScriptedQueryLibrary();
+    host_ = new HostObjects();
+    plugin_ = new PluginHost(*host_);
+    ASSERT_TRUE(plugin_->Load(PluginPath())) << plugin_->error();
+    plugin_->Start();
+    ScriptBootstrap(*library_, "11.2.0.4.0");
+    first_reply_ = new std::string(Call("<q queryName=\"即时查询\" queryCondition=\"select 1 from dual\"/>"));
+    bootstrap_calls_ = new std::vector<testing::FakeCall>(library_->Calls());
+    bootstrap_log_ = new std::vector<host::LogLine>(host_->log_lines());
+  }
+
+  void SetUp() override {
+    library_->Reset();
+    host_->Clear();
+  }
+  void TearDown() override {
+    EXPECT_THAT(library_->Faults(), ::testing::IsEmpty());
+    EXPECT_EQ(library_->Outstanding(), 0);
+  }
+
+  static std::string Call(const std::string& request) {
+    host::Request in(request, 1, 2);
+    host::Response out;
+    plugin_->Call(plugin_->functions().front(), in, out);
+    return out.out_param();
+  }
+
+  // The statements the library received, in order.
+  static std::vector<std::string> Statements() {
+    std::vector<std::string> statements;
+    for (const auto& call : library_->Calls()) {
+      if (call.entry == "fetchSql") statements.push_back(call.text);
+    }
+    return statements;
+  }
+
+  static std::vector<std::string> LogTexts() {
+    std::vector<std::string> texts;
+    for (const auto& line : host_->log_lines()) texts.push_back(line.text);
+    return texts;
+  }
+
+  // Host objects and the plug-in live for the process, as in the real host.
+  static HostFolder* folder_;
+  static ScriptedQueryLibrary* library_;
+  static HostObjects* host_;
+  static PluginHost* plugin_;
+  static std::string* first_reply_;
+  static std::vector<testing::FakeCall>* bootstrap_calls_;
+  static std::vector<host::LogLine>* bootstrap_log_;
+};
+
+HostFolder* QueryE2ETest::folder_ = nullptr;
+ScriptedQueryLibrary* QueryE2ETest::library_ = nullptr;
+HostObjects* QueryE2ETest::host_ = nullptr;
+PluginHost* QueryE2ETest::plugin_ = nullptr;
+std::string* QueryE2ETest::first_reply_ = nullptr;
+std::vector<testing::FakeCall>* QueryE2ETest::bootstrap_calls_ = nullptr;
+std::vector<host::LogLine>* QueryE2ETest::bootstrap_log_ = nullptr;
+
+const char kTemplateLookup[] = "select vc_sql_template from tcl_querytemplate where vc_query_name=";
+
+TEST_F(QueryE2ETest, FirstRequestBootstrapsUnderThePrivilegedAccount) {
+  std::vector<std::string> sequence;
+  for (const auto& call : *bootstrap_calls_) {
+    if (call.entry != "deleteP") sequence.push_back(call.entry + ":" + call.text);
+  }
+  EXPECT_THAT(sequence, ElementsAre("connectDb:e2e-db|limited|limited-pw", "fetchSql:select VerSion from v$instance",
+                                    "fetchSql:select a.vc_user_name, a.vc_password from qzuserpassword a where "
+                                    "a.l_user_type=5",
+                                    "disConnectDb:", "connectDb:e2e-db|root|root-pw-5", "fetchSql:select 1 from dual"));
+}
+
+TEST_F(QueryE2ETest, BootstrapLogsTheVersionsAndNoPassword) {
+  std::vector<std::string> texts;
+  for (const auto& line : *bootstrap_log_) texts.push_back(line.text);
+  EXPECT_THAT(texts, ::testing::Contains("[CQrySQL::Connect]数据库前后台版本一致"));
+  for (const std::string& secret :
+       {std::string(kConfiguredPassword), Cipher(kConfiguredPassword), std::string(kPrivilegedPassword),
+        Cipher(kPrivilegedPassword)}) {
+    EXPECT_THAT(texts, ::testing::Each(Not(HasSubstr(secret)))) << secret;
+  }
+}
+
+TEST_F(QueryE2ETest, PlainConfiguredPasswordIsWrittenBackEncrypted) {
+  std::string file = testing::ReadBytes(folder_->dir().File("if-config.xml"));
+  EXPECT_THAT(file, HasSubstr("<password>" + Cipher(kConfiguredPassword) + "</password>"));
+  EXPECT_THAT(file, Not(HasSubstr(kConfiguredPassword)));
+}
+
+struct TemplateCase {
+  const char* label;
+  std::string request_attributes;
+  std::string stored_template;
+  std::string statement;
+};
+
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.label; }
+
+class TemplateQueryTest : public QueryE2ETest, public ::testing::WithParamInterface<TemplateCase> {};
+
+TEST_P(TemplateQueryTest, FillsThePlaceholdersInOrder) {
+  const TemplateCase& c = GetParam();
+  library_->Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{c.stored_template}}).c_str());
+  library_->Script("fetchSql", 0, Packet({"n"}, {{"1"}}).c_str());
+  Call("<q queryName=\"positions\" " + c.request_attributes + "/>");
+  EXPECT_THAT(Statements(), ElementsAre(std::string(kTemplateLookup) + "'positions'", c.statement));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placeholders, TemplateQueryTest,
+    ::testing::Values(
+        TemplateCase{"AllFour", "schemaId=\"3\" operatorNo=\"-7\" combiId=\"12\" queryCondition=\"a.x=1\"",
+                     "select * from t a where s=${schemaId} and o=${operatorNo} and c=${combiId}${condition}",
+                     "select * from t a where s=3 and o=-7 and c=12 and a.x=1"},
+        TemplateCase{"CombiZeroAndEmptyCondition", "queryCondition=\"\"",
+                     "select * from t a where s=${schemaId} and a.l_basecombi_id=${combiId} ${condition}",
+                     "select * from t a where s=0 and a.l_basecombi_id=a.l_basecombi_id "},
+        TemplateCase{"CombiMinusOne", "combiId=\"-1\" queryCondition=\"\"", "c=${combiId}", "c=a.l_basecombi_id"},
+        TemplateCase{"CombiOne", "combiId=\"1\" queryCondition=\"\"", "c=${combiId}", "c=1"},
+        TemplateCase{"ConditionOfBlanks", "queryCondition=\"  \"", "w${condition}", "w and   "},
+        TemplateCase{"ConditionTwiceAndCapitals", "schemaId=\"5\" queryCondition=\"b&lt;2\"",
+                     "${CONDITION} s=${SchemaID}/${condition}", " and b<2 s=5/ and b<2"}),
+    [](const ::testing::TestParamInfo<TemplateCase>& info) { return std::string(info.param.label); });
+
+TEST_F(QueryE2ETest, ReplyIsTheTableByteForByte) {
+  library_->Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{"select name, note from t"}}).c_str());
+  library_->Script("fetchSql", 0,
+                   "<DATAPACKET><METADATA><FIELD attrname=\"name\" fieldtype=\"1\" WIDTH=\"8\"/>"
+                   "<FIELD attrname=\"Note\" fieldtype=\"2\" WIDTH=\"3\"/></METADATA><ROWDATA>"
+                   "<ROW name=\"甲&amp;乙\" Note=\"a&lt;b&quot;c\"/><ROW name=\"x\"/></ROWDATA></DATAPACKET>");
+  EXPECT_EQ(Call("<q queryName=\"names\" queryCondition=\"\"/>"),
+            "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
+            "<FIELD attrname=\"NAME\" fieldtype=\"1\" WIDTH=\"8\"/>\n"
+            "<FIELD attrname=\"NOTE\" fieldtype=\"2\" WIDTH=\"3\"/>\n</METADATA>\n<ROWDATA>\n"
+            "<ROW NAME=\"甲&amp;乙\" NOTE=\"a&lt;b&quot;c\" />\n<ROW NAME=\"x\" NOTE=\"\" />\n</ROWDATA>\n"
+            "</DATAPACKET>");
+}
+
+TEST_F(QueryE2ETest, NameWithAQuoteIsLookedUpAsALiteral) {
+  Call("<q queryName=\"it's'\" queryCondition=\"\"/>");
+  EXPECT_THAT(Statements(), ElementsAre(std::string(kTemplateLookup) + "'it''s'''"));
+}
+
+TEST_F(QueryE2ETest, InstantQueryRunsTheConditionUnchanged) {
+  library_->Script("fetchSql", 0, Packet({"n"}, {{"7"}}).c_str());
+  std::string reply = Call("<q queryName=\"即时查询\" queryCondition=\"select ${schemaId} n from dual\"/>");
+  EXPECT_THAT(Statements(), ElementsAre("select ${schemaId} n from dual"));
+  EXPECT_THAT(reply, HasSubstr("<ROW N=\"7\" />"));
+
+  library_->Reset();
+  Call("<q queryName=\"即时查询\" queryCondition=\"\"/>");
+  EXPECT_THAT(Statements(), ElementsAre("")) << "an empty statement still reaches the library";
+}
+
+TEST_F(QueryE2ETest, InstantNameWithABlankIsATemplateName) {
+  for (const std::string name : {" 即时查询", "即时查询 "}) {
+    library_->Reset();
+    Call("<q queryName=\"" + name + "\" queryCondition=\"select 1\"/>");
+    EXPECT_THAT(Statements(), ElementsAre(std::string(kTemplateLookup) + "'" + name + "'"));
+  }
+}
+
+TEST_F(QueryE2ETest, NameWithoutTemplateAndFailedLookupGiveTheSameReply) {
+  library_->Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {}).c_str());
+  EXPECT_EQ(Call("<q queryName=\"nope\" queryCondition=\"\"/>"),
+            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"不支持查询名：nope\"/></DATAPACKET>");
+
+  host_->Clear();
+  library_->Script("fetchSql", -20001, "no such table: tcl_querytemplate");
+  EXPECT_EQ(Call("<q queryName=\"nope\" queryCondition=\"\"/>"),
+            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"不支持查询名：nope\"/></DATAPACKET>");
+  EXPECT_THAT(LogTexts(), ::testing::Contains("[CInterfaceCtrl::GetSqlTemplate]取查询模板出错：no such table: "
+                                              "tcl_querytemplate\nSQL=" +
+                                              std::string(kTemplateLookup) + "'nope'"));
+}
+
+TEST_F(QueryE2ETest, FailedStatementCarriesTheDatabaseMessage) {
+  library_->Script("fetchSql", -20001, "near \"selec\": syntax error");
+  EXPECT_EQ(Call("<q queryName=\"即时查询\" queryCondition=\"selec 1\"/>"),
+            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询失败，错误消息：near &quot;selec&quot;: syntax "
+            "error\"/></DATAPACKET>");
+  library_->Script("fetchSql", -20001, nullptr);
+  EXPECT_EQ(Call("<q queryName=\"即时查询\" queryCondition=\"selec 1\"/>"),
+            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询失败，错误消息：\"/></DATAPACKET>");
+}
+
+TEST_F(QueryE2ETest, UnreadableAnswerGivesTheFailureReply) {
+  library_->Script("fetchSql", 0, "<DATAPACKET><METADATA>");
+  EXPECT_EQ(Call("<q queryName=\"即时查询\" queryCondition=\"select 1\"/>"),
+            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询返回结果格式有误\"/></DATAPACKET>");
+}
+
+TEST_F(QueryE2ETest, MalformedRequestIsAnsweredWithoutAStatement) {
+  EXPECT_EQ(Call("<q queryName=\"x\""),
+            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"传入报文不是格式良好的XML\"/></DATAPACKET>");
+  EXPECT_TRUE(Statements().empty());
+}
+
+// A fresh process: eight host threads send their first request together.
+// Each selects its own number; the scripted library answers an instant
+// query with its statement, so each statement is a table of its own.
+bool EightFirstRequestsBootstrapOnce() {
+  HostFolder folder("SQL*Plus: Release 11.2.0.4.0 Production");
+  ScriptedQueryLibrary library;
+  HostObjects host;
+  PluginHost plugin(host);
+  if (!plugin.Load(PluginPath())) return false;
+  plugin.Start();
+  ScriptBootstrap(library, "11.2.0.4.0");
+  std::vector<std::string> replies(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      std::string table = Packet({"n"}, {{std::to_string(i)}});
+      std::string escaped;
+      for (char c : table) escaped += c == '<' ? "&lt;" : c == '"' ? "&quot;" : std::string(1, c);
+      host::Request in("<q queryName=\"即时查询\" queryCondition=\"" + escaped + "\"/>", 0, 0);
+      host::Response out;
+      plugin.Call(plugin.functions().front(), in, out);
+      replies[i] = out.out_param();
+    });
+  }
+  for (auto& t : threads) t.join();
+  int connects = 0;
+  for (const auto& call : library.Calls()) connects += call.entry == "connectDb";
+  bool ok = connects == 2 && library.Faults().empty();
+  for (int i = 0; i < 8; ++i) {
+    ok = ok && replies[i].find("<ROW N=\"" + std::to_string(i) + "\" />") != std::string::npos;
+  }
+  return ok;
+}
+
+// A fresh process whose database refuses the configured account.
+void RefusedConnect() {
+  HostFolder folder("SQL*Plus: Release 11.2.0.4.0 Production");
+  ScriptedQueryLibrary library;
+  library.Script("connectDb", -1, "ORA-01017: invalid username/password");
+  HostObjects host;
+  PluginHost plugin(host);
+  if (!plugin.Load(PluginPath())) std::exit(3);
+  plugin.Start();
+  host::Request in("<q queryName=\"即时查询\" queryCondition=\"select 1\"/>", 0, 0);
+  host::Response out;
+  plugin.Call(plugin.functions().front(), in, out);
+  std::exit(4);
+}
+
+class QueryE2EDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(QueryE2EDeathTest, EightHostThreadsFromTheFirstMoment) {
+  EXPECT_EXIT(std::exit(EightFirstRequestsBootstrapOnce() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(QueryE2EDeathTest, RefusedConnectEndsTheHost) {
+#ifdef _WIN32
+  const int minus_one = -1;
+#else
+  const int minus_one = 255;
+#endif
+  EXPECT_EXIT(RefusedConnect(), ::testing::ExitedWithCode(minus_one), "");
+}
+
+}  // namespace
+}  // namespace brixa

@@ -1,0 +1,397 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/cipher.h"
+#include "db/qry_sql.h"
+#include "db_test.h"
+#include "log/log.h"
+#include "platform/platform.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using testing::DbTest;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr char kKey[] = "Brixa-Key-15";
+constexpr char kConfiguredPassword[] = "tiger-limited";
+constexpr char kPrivilegedUser[] = "qz_dba";
+constexpr char kPrivilegedPassword[] = "Pr1v!Secret";
+constexpr char kFirstConnect[] = "demo.db|scott|tiger-limited";
+constexpr char kPrivilegedConnect[] = "demo.db|qz_dba|Pr1v!Secret";
+constexpr char kVersionSql[] = "select VerSion from v$instance";
+constexpr char kCredentialsSql[] = "select a.vc_user_name, a.vc_password from qzuserpassword a where a.l_user_type=5";
+constexpr char kBanner[] = "SQL*Plus: Release 11.2.0.4.0 Production";
+constexpr char kBannerVariable[] = "BRIXA_TEST_SQLPLUS_OUTPUT";
+constexpr char kTableMissing[] = "ORA-00942: table or view does not exist";
+
+const std::string kServerIs = "[CQrySQL::Connect]数据库服务器的版本号为:";
+const std::string kClientIs = "[CQrySQL::Connect]数据库的客户端版本为:";
+const std::string kNoClient =
+    "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 ";
+const std::string kSame = "[CQrySQL::Connect]数据库前后台版本一致";
+const std::string kDifferent = "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险";
+
+#ifdef _WIN32
+constexpr char kSqlplusFile[] = "sqlplus.exe";
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kSqlplusFile[] = "sqlplus";
+constexpr char kPathListSeparator = ':';
+#endif
+
+std::string Cipher(const std::string& password) {
+  char area[kCipherAreaSize] = {};
+  EncryptPassword(kKey, password, area);
+  return area;
+}
+
+// A DATAPACKET answer as the query library gives it.
+std::string Packet(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
+  std::string text = "<DATAPACKET><METADATA>";
+  for (const std::string& field : fields) text += "<FIELD attrname=\"" + field + "\" fieldtype=\"1\" WIDTH=\"32\"/>";
+  text += "</METADATA><ROWDATA>";
+  for (const std::vector<std::string>& row : rows) {
+    text += "<ROW";
+    for (std::size_t i = 0; i < row.size(); ++i) text += " " + fields[i] + "=\"" + row[i] + "\"";
+    text += "/>";
+  }
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+std::string VersionAnswer(const std::string& version) { return Packet({"VERSION"}, {{version}}); }
+
+std::string AccountAnswer(const std::string& user, const std::string& cipher) {
+  return Packet({"VC_USER_NAME", "VC_PASSWORD"}, {{user, cipher}});
+}
+
+std::string ConfigFile(const std::string& db) {
+  return "<if-config><log><loglevel>0</loglevel><peropen>0</peropen><testpath></testpath></log><db>" + db +
+         "</db></if-config>";
+}
+
+const std::string kDbSection = std::string("<dbname>demo.db</dbname><username>scott</username><password>") +
+                               kConfiguredPassword + "</password><encryptkey>" + kKey + "</encryptkey>";
+
+// Where the command interpreter looks for sqlplus, for the life of the
+// object: a folder first on PATH whose sqlplus prints a scripted banner, or
+// only an empty folder. PATH is restored at the end.
+class ClientOnPath {
+ public:
+  ClientOnPath() {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), client_.File(kSqlplusFile));
+  }
+  ~ClientOnPath() {
+    testing::SetEnvironment("PATH", saved_path_);
+    testing::SetEnvironment(kBannerVariable, "");
+  }
+  ClientOnPath(const ClientOnPath&) = delete;
+  ClientOnPath& operator=(const ClientOnPath&) = delete;
+
+  void ShowBanner(const std::string& banner) {
+    testing::SetEnvironment(kBannerVariable, banner);
+    testing::SetEnvironment("PATH", client_.path() + kPathListSeparator + saved_path_);
+  }
+  // The interpreter itself is found without PATH: /bin/sh by its full path,
+  // Cmd.exe in the system folder.
+  void RemoveSqlplus() { testing::SetEnvironment("PATH", empty_.path()); }
+
+ private:
+  std::string saved_path_;
+  testing::TempDir client_;
+  testing::TempDir empty_;
+};
+
+// The host's folder holds if-config.xml with the configured account and the
+// logger at level 0; sqlplus prints kBanner.
+class ConnectTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    folder_.Write("if-config.xml", ConfigFile(kDbSection));
+    CQrySQL::ForgetSettingsForTesting();
+    client_.ShowBanner(kBanner);
+    qry_ = CQrySQL::GetInstance();
+    ClearLog();
+  }
+
+  void ScriptAnswers(const std::string& version, const std::string& account) {
+    library_.Script("fetchSql", 0, version.c_str());
+    library_.Script("fetchSql", 0, account.c_str());
+  }
+
+  void ScriptHealthyDatabase() {
+    ScriptAnswers(VersionAnswer("11.2.0.4.0"), AccountAnswer(kPrivilegedUser, Cipher(kPrivilegedPassword)));
+  }
+
+  // The "dbname|user|password" of the last connect.
+  std::string LastConnect() const {
+    std::string text;
+    for (const testing::FakeCall& call : library_.Calls()) {
+      if (call.entry == "connectDb") text = call.text;
+    }
+    return text;
+  }
+
+  ClientOnPath client_;
+  CQrySQL* qry_ = nullptr;
+};
+
+TEST_F(ConnectTest, ReplacesTheConfiguredAccountWithThePrivilegedOne) {
+  ScriptHealthyDatabase();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_EQ(qry_->contextIndex, 2);
+  EXPECT_THAT(library_.Entries(),
+              ElementsAre("connectDb", "fetchSql", "deleteP", "fetchSql", "deleteP", "disConnectDb", "connectDb"));
+  std::vector<testing::FakeCall> calls = library_.Calls();
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[0].text, kFirstConnect);
+  EXPECT_EQ(calls[1].text, kVersionSql);
+  EXPECT_EQ(calls[1].context, 1);
+  EXPECT_EQ(calls[3].text, kCredentialsSql);
+  EXPECT_EQ(calls[3].context, 1);
+  EXPECT_EQ(calls[5].context, 1);
+  EXPECT_EQ(calls[6].text, kPrivilegedConnect);
+  EXPECT_THAT(LogTexts(0), ::testing::Contains("从配置文件读取数据库配置:" + folder_.File("if-config.xml")));
+}
+
+struct VersionCase {
+  const char* label;
+  std::string answer;  // of the version query
+  std::string banner;  // what sqlplus prints
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+};
+
+class VersionTest : public ConnectTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, ReportsBothVersionsAndWhetherTheyMatch) {
+  client_.ShowBanner(GetParam().banner);
+  ScriptAnswers(GetParam().answer, AccountAnswer(kPrivilegedUser, Cipher(kPrivilegedPassword)));
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_THAT(LogTexts(2), ElementsAreArray(GetParam().warnings));
+  EXPECT_THAT(LogTexts(3), ElementsAreArray(GetParam().errors));
+  EXPECT_EQ(LastConnect(), kPrivilegedConnect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionTest,
+    ::testing::Values(
+        VersionCase{"Equal",
+                    VersionAnswer("11.2.0.4.0"),
+                    kBanner,
+                    {kServerIs + "11.2.0.4", kClientIs + "11.2.0.4", kSame},
+                    {}},
+        VersionCase{"Different",
+                    VersionAnswer("12.1.0.2.0"),
+                    kBanner,
+                    {kServerIs + "12.1.0.2", kClientIs + "11.2.0.4"},
+                    {kDifferent}},
+        VersionCase{"SpaceAtIndexTenAndShortServerValue",
+                    VersionAnswer(" 9.2.0"),
+                    "0123456789 9.2.0   x",
+                    {kServerIs + " 9.2.0", kClientIs + "9.2.0", kSame},
+                    {}},
+        VersionCase{"BannerOfTenBytes",
+                    VersionAnswer("11.2.0.4.0"),
+                    "0123 56789",
+                    {kServerIs + "11.2.0.4", kNoClient + "0123 56789"},
+                    {kDifferent}},
+        VersionCase{"NothingOnEitherSide", Packet({"VERSION"}, {}), "", {kServerIs, kNoClient, kSame}, {}},
+        VersionCase{"UnreadableServerAnswer",
+                    "ORA-00000 <",
+                    kBanner,
+                    {kServerIs, kClientIs + "11.2.0.4"},
+                    {kDifferent}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConnectTest, GoesOnWithoutSqlplus) {
+  client_.RemoveSqlplus();
+  ScriptHealthyDatabase();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  std::vector<std::string> warnings = LogTexts(2);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], kServerIs + "11.2.0.4");
+  // The interpreter's complaint arrives as the banner.
+  EXPECT_THAT(warnings[1], AnyOf(StartsWith(kNoClient), StartsWith(kClientIs)));
+  EXPECT_NE(warnings[1], kClientIs + "11.2.0.4");
+  EXPECT_THAT(LogTexts(3), ElementsAre(kDifferent));
+  EXPECT_EQ(LastConnect(), kPrivilegedConnect);
+}
+
+struct AccountCase {
+  const char* label;
+  std::string answer;  // of the credentials query
+  std::string connect;
+};
+
+class AccountTest : public ConnectTest, public ::testing::WithParamInterface<AccountCase> {};
+
+TEST_P(AccountTest, ConnectsWithWhatTheFirstRowGives) {
+  ScriptAnswers(VersionAnswer("11.2.0.4.0"), GetParam().answer);
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_EQ(LastConnect(), GetParam().connect);
+  EXPECT_EQ(qry_->contextIndex, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AccountTest,
+    ::testing::Values(
+        AccountCase{"FirstRowByNameInAnyCase",
+                    Packet({"vc_password", "Vc_User_Name"},
+                           {{Cipher(kPrivilegedPassword), kPrivilegedUser}, {Cipher("other"), "other"}}),
+                    kPrivilegedConnect},
+        AccountCase{"NoRows", Packet({"VC_USER_NAME", "VC_PASSWORD"}, {}), "demo.db||"},
+        AccountCase{"NoSuchFields", Packet({"USER_NAME", "PASSWORD"}, {{"qz_dba", Cipher("x")}}), "demo.db||"},
+        AccountCase{"CipherRefused", AccountAnswer(kPrivilegedUser, "0123ABCD"), "demo.db|qz_dba|"},
+        AccountCase{"Unreadable", "<DATAPACKET><ROWDATA>", "demo.db||"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct QueryFailureCase {
+  const char* label;
+  std::vector<std::pair<int32_t, std::string>> answers;  // of fetchSql in turn
+  std::vector<std::string> entries;
+  std::string error;
+};
+
+class QueryFailureTest : public ConnectTest, public ::testing::WithParamInterface<QueryFailureCase> {};
+
+TEST_P(QueryFailureTest, KeepsTheConfiguredAccount) {
+  for (const auto& [code, text] : GetParam().answers) library_.Script("fetchSql", code, text.c_str());
+
+  EXPECT_EQ(qry_->Connect(), -1);
+
+  EXPECT_EQ(qry_->contextIndex, 1);
+  EXPECT_THAT(library_.Entries(), ElementsAreArray(GetParam().entries));
+  EXPECT_THAT(LogTexts(3), ElementsAre(GetParam().error));
+  std::string answer;
+  ASSERT_EQ(qry_->Execute("select 1 from dual", &answer), 0);
+  const testing::FakeCall statement = library_.Calls().at(GetParam().entries.size());
+  EXPECT_EQ(statement.text, "select 1 from dual");
+  EXPECT_EQ(statement.context, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, QueryFailureTest,
+    ::testing::Values(QueryFailureCase{"Version",
+                                       {{-942, kTableMissing}},
+                                       {"connectDb", "fetchSql", "deleteP"},
+                                       std::string("[CQrySQL::Connect]无法获取数据库服务器版本号") + kTableMissing + "!"},
+                      QueryFailureCase{"Credentials",
+                                       {{0, VersionAnswer("11.2.0.4.0")}, {-942, kTableMissing}},
+                                       {"connectDb", "fetchSql", "deleteP", "fetchSql", "deleteP"},
+                                       std::string("[CQrySQL::Connect]无法获取数据库大权限用户名和密码:") +
+                                           kTableMissing + "!"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ConnectTest, ASecondCallDoesNothing) {
+  ScriptHealthyDatabase();
+  ASSERT_EQ(qry_->Connect(), 0);
+  const std::size_t calls = library_.Calls().size();
+  ClearLog();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_EQ(library_.Calls().size(), calls);
+  EXPECT_THAT(host_.log_lines(), IsEmpty());
+  EXPECT_EQ(qry_->contextIndex, 2);
+}
+
+TEST_F(ConnectTest, ReadsTheSettingsOncePerProcess) {
+  library_.Script("fetchSql", -942, kTableMissing);
+  ASSERT_EQ(qry_->Connect(), -1);
+  folder_.Write("if-config.xml", ConfigFile("<dbname>other.db</dbname>"));
+  qry_->contextIndex = -1;
+  ClearLog();
+  ScriptHealthyDatabase();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_EQ(library_.Calls()[3].text, kFirstConnect);
+  EXPECT_EQ(LastConnect(), kPrivilegedConnect);
+  EXPECT_THAT(LogTexts(0), ::testing::Not(::testing::Contains(StartsWith("从配置文件读取数据库配置:"))));
+}
+
+TEST_F(ConnectTest, WithoutSettingsConnectsNothing) {
+  CQZLog::GetInstance();  // the logger keeps its level 0 without the file
+  ASSERT_TRUE(Env::Default()->RemoveFile(folder_.File("if-config.xml")));
+
+  EXPECT_EQ(qry_->Connect(), -1);
+
+  EXPECT_EQ(qry_->contextIndex, -1);
+  EXPECT_THAT(library_.Entries(), IsEmpty());
+  EXPECT_THAT(LogTexts(3),
+              ElementsAre("[CQrySQL::Connect]读取数据库配置失败，配置文件:" + folder_.File("if-config.xml") + "!"));
+}
+
+TEST_F(ConnectTest, NoPasswordReachesTheLog) {
+  ScriptHealthyDatabase();
+
+  ASSERT_EQ(qry_->Connect(), 0);
+
+  ASSERT_EQ(LastConnect(), kPrivilegedConnect);
+  ASSERT_NE(testing::ReadBytes(folder_.File("if-config.xml")).find(Cipher(kConfiguredPassword)), std::string::npos);
+  ASSERT_THAT(LogTexts(0), ::testing::Not(IsEmpty()));
+  const std::vector<std::string> secrets = {kConfiguredPassword, Cipher(kConfiguredPassword), kPrivilegedUser,
+                                            kPrivilegedPassword, Cipher(kPrivilegedPassword)};
+  for (const host::LogLine& line : host_.log_lines()) {
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text << " holds " << secret;
+    }
+  }
+}
+
+struct RefusalCase {
+  const char* label;
+  std::vector<std::pair<int32_t, const char*>> connects;  // connectDb's answers in turn
+  std::string message;
+};
+
+class ConnectDeathTest : public ConnectTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ConnectDeathTest, ARefusedConnectEndsTheProcess) {
+  for (const auto& [code, text] : GetParam().connects) library_.Script("connectDb", code, text);
+  ScriptHealthyDatabase();
+  EXPECT_EXIT(
+      {
+        testing::PrintLogLinesOnStandardError();
+        qry_->Connect();
+      },
+      ::testing::ExitedWithCode(testing::kExitStatusMinusOne),
+      testing::LogLinePattern("terrible Error " + GetParam().message + " 数据库连接失败进程退出!!!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connects, ConnectDeathTest,
+    ::testing::Values(RefusalCase{"Configured",
+                                  {{-1, "ORA-01017: invalid username/password; logon denied"}},
+                                  "ORA-01017: invalid username/password; logon denied"},
+                      RefusalCase{"Privileged",
+                                  {{1, nullptr}, {-1, "ORA-01031: insufficient privileges"}},
+                                  "ORA-01031: insufficient privileges"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brixa
