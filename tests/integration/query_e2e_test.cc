@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -70,13 +71,26 @@ std::string ConfigFile(const std::string& dbname) {
          "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n";
 }
 
-// The host's folder with its configuration, and a folder first on PATH
-// whose sqlplus prints `version_line`.
+// The host's folder with its configuration (unless told otherwise), and a
+// folder first on PATH whose sqlplus prints `version_line`. Without a
+// version line there is no sqlplus: PATH holds that empty folder alone.
 class HostFolder {
  public:
-  explicit HostFolder(const std::string& version_line) {
-    dir_.Write("if-config.xml", ConfigFile("e2e-db"));
+  explicit HostFolder(const std::string& version_line, bool with_config = true) {
+    if (with_config) dir_.Write("if-config.xml", ConfigFile("e2e-db"));
     std::filesystem::create_directories(dir_.File("bin"));
+    if (version_line.empty()) {
+      testing::SetEnvironment("PATH", dir_.File("bin"));
+    } else {
+      InstallSqlplus(version_line);
+    }
+    ChangeDirectory(dir_.path());
+  }
+  ~HostFolder() { ChangeDirectory(testing::OutputDirectory()); }
+  const testing::TempDir& dir() const { return dir_; }
+
+ private:
+  void InstallSqlplus(const std::string& version_line) {
 #ifdef _WIN32
     const std::string sqlplus = dir_.File("bin") + "\\sqlplus.exe";
 #else
@@ -85,12 +99,8 @@ class HostFolder {
     std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), sqlplus);
     testing::SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", version_line);
     testing::PrependToPath(dir_.File("bin"));
-    ChangeDirectory(dir_.path());
   }
-  ~HostFolder() { ChangeDirectory(testing::OutputDirectory()); }
-  const testing::TempDir& dir() const { return dir_; }
 
- private:
   testing::TempDir dir_;
 };
 
@@ -338,6 +348,84 @@ bool EightFirstRequestsBootstrapOnce() {
   }
   return ok;
 }
+
+// A bootstrap variant, run in a fresh process: how the host is set up, and
+// what the first request must show.
+struct BootstrapCase {
+  const char* label;
+  std::string version_line;  // empty: no sqlplus on PATH
+  bool with_config;
+  std::vector<std::pair<int32_t, std::string>> version_and_credentials;  // fetchSql answers
+  std::string expected_log_line;
+  std::string expected_second_connect;  // empty: no second connect
+  int32_t expected_connects;
+};
+
+std::string CredentialsPacket() {
+  return Packet({"VC_USER_NAME", "VC_PASSWORD"}, {{"root", Cipher(kPrivilegedPassword)}});
+}
+
+const std::string kRelease11 = "SQL*Plus: Release 11.2.0.4.0 Production";
+
+std::vector<BootstrapCase> BootstrapCases() {
+  const std::string version = Packet({"VERSION"}, {{"11.2.0.4.0"}});
+  return {
+      {"VersionsDiffer", "SQL*Plus: Release 10.2.0.1.0 Production", true, {{0, version}, {0, CredentialsPacket()}},
+       "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险", "e2e-db|root|root-pw-5", 2},
+      {"NoSqlplus", "", true, {{0, version}, {0, CredentialsPacket()}},
+       "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险", "e2e-db|root|root-pw-5", 2},
+      {"EmptyCredentials", kRelease11, true, {{0, version}, {0, Packet({"VC_USER_NAME", "VC_PASSWORD"}, {})}},
+       "[CQrySQL::Connect]数据库前后台版本一致", "e2e-db||", 2},
+      {"FailedVersionQuery", kRelease11, true, {{-20001, "no such table: v$instance"}},
+       "[CQrySQL::Connect]无法获取数据库服务器版本号no such table: v$instance!", "", 1},
+      {"MissingConfiguration", kRelease11, false, {}, "", "", 0},
+  };
+}
+
+// Sends one instant query after the bootstrap the case sets up; true when
+// the case's expectations hold.
+bool BootstrapBehaves(const BootstrapCase& c) {
+  HostFolder folder(c.version_line, c.with_config);
+  ScriptedQueryLibrary library;
+  for (const auto& [code, text] : c.version_and_credentials) library.Script("fetchSql", code, text.c_str());
+  HostObjects host;
+  PluginHost plugin(host);
+  if (!plugin.Load(PluginPath())) return false;
+  plugin.Start();
+  host::Request in("<q queryName=\"即时查询\" queryCondition=\"select 1\"/>", 0, 0);
+  host::Response out;
+  plugin.Call(plugin.functions().front(), in, out);
+
+  std::vector<std::string> connects;
+  for (const auto& call : library.Calls()) {
+    if (call.entry == "connectDb") connects.push_back(call.text);
+  }
+  std::vector<std::string> texts;
+  for (const auto& line : host.log_lines()) texts.push_back(line.text);
+  const std::string log_line = c.with_config ? c.expected_log_line
+                                             : "[CQrySQL::Connect]读取数据库配置失败，配置文件:" + folder.dir().path() +
+                                                   kPathSeparator + "if-config.xml!";
+  bool logged = std::find(texts.begin(), texts.end(), log_line) != texts.end();
+  bool connected = static_cast<int32_t>(connects.size()) == c.expected_connects &&
+                   (c.expected_second_connect.empty() || connects.back() == c.expected_second_connect);
+  return logged && connected;
+}
+
+void PrintTo(const BootstrapCase& c, std::ostream* os) { *os << c.label; }
+
+class BootstrapDeathTest : public ::testing::TestWithParam<BootstrapCase> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(BootstrapDeathTest, FirstRequestShowsTheOutcome) {
+  EXPECT_EXIT(std::exit(BootstrapBehaves(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BootstrapDeathTest, ::testing::ValuesIn(BootstrapCases()),
+                         [](const ::testing::TestParamInfo<BootstrapCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A fresh process whose database refuses the configured account.
 void RefusedConnect() {
