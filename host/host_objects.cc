@@ -172,8 +172,10 @@ int32_t BRIXA_HOST_CALL Submit(Object* self, int32_t zero, int32_t level, Object
   HostObjects::Impl* host = HostOf(self);
   host->recorder.Add("Submit(" + std::to_string(zero) + "," + std::to_string(level) + ")");
   RecordState* state = RecordOf(record);
+  LogLine line{level, state->context, state->text};
+  if (host->settings.on_submit) host->settings.on_submit(line);
   std::lock_guard<std::mutex> guard(host->mutex);
-  host->lines.push_back({level, state->context, state->text});
+  host->lines.push_back(std::move(line));
   return 0;
 }
 

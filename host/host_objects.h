@@ -42,6 +42,9 @@ class HostObjects {
     int32_t context_value = 7;
     // Called in SetText; a test may throw from it to fail a log call.
     std::function<void(const char*)> on_set_text;
+    // Called with every record as it is submitted, on the plug-in's thread,
+    // so that a line is seen even when the plug-in ends the process later.
+    std::function<void(const LogLine&)> on_submit;
   };
 
   explicit HostObjects(Settings settings);

@@ -62,11 +62,16 @@ bool ReadRequest(const std::string& argument, std::string* text) {
   return true;
 }
 
-void PrintLog(const Options& options, const HostObjects& objects) {
-  for (const auto& line : objects.log_lines()) {
+// Host objects that print each log record on standard error as it arrives:
+// a plug-in that ends the process still leaves its last lines.
+HostObjects::Settings PrintingHost(const Options& options) {
+  HostObjects::Settings settings;
+  settings.on_submit = [&options](const brixa::host::LogLine& line) {
     std::string text = Convert(options, "GBK", "UTF-8", line.text);
     std::fprintf(stderr, "%d %d %s\n", line.level, line.context, text.c_str());
-  }
+    std::fflush(stderr);
+  };
+  return settings;
 }
 
 // Loads and starts the plug-in in the chosen folder; 0 or an exit status.
@@ -88,14 +93,13 @@ int StartPlugin(const Options& options, PluginHost& plugin) {
 }
 
 int RunInfo(const Options& options, std::FILE* replies) {
-  HostObjects objects;
+  HostObjects objects(PrintingHost(options));
   PluginHost plugin(objects);
   if (int status = StartPlugin(options, plugin)) return status;
   for (const auto& function : plugin.functions()) {
     std::fprintf(replies, "function %d %s version %d\n", function.number, function.name.c_str(), function.version);
   }
   std::fprintf(replies, "library version %s\n", plugin.library_version().c_str());
-  PrintLog(options, objects);
   return 0;
 }
 
@@ -105,7 +109,7 @@ int RunCall(const Options& options, std::FILE* replies) {
     std::fprintf(stderr, "brixa-host: cannot read the request %s\n", options.request.c_str());
     return 2;
   }
-  HostObjects objects;
+  HostObjects objects(PrintingHost(options));
   PluginHost plugin(objects);
   if (int status = StartPlugin(options, plugin)) return status;
   brixa::host::Request in(Convert(options, "UTF-8", "GBK", request), options.corporation, options.department);
@@ -114,7 +118,6 @@ int RunCall(const Options& options, std::FILE* replies) {
   std::string reply = Convert(options, "GBK", "UTF-8", out.out_param());
   std::fwrite(reply.data(), 1, reply.size(), replies);
   std::fflush(replies);
-  PrintLog(options, objects);
   return 0;
 }
 

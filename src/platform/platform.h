@@ -187,6 +187,12 @@ std::FILE* DetachStandardOutput();
 // Converts text between the character sets "UTF-8" and "GBK". False when the
 // input holds bytes that are not valid in `from`.
 bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
+// When standard input is a terminal, writes `prompt` to standard error and
+// reads one line typed there with the echo of typed characters off; answers
+// true with the line as UTF-8, without its line end. Answers false when
+// standard input is not a terminal (then nothing is read) or ends before a
+// line.
+bool ReadLineWithoutEcho(const std::string& prompt, std::string* line);
 
 #ifndef _WIN32
 // Where the POSIX Env reads ORACLE_HOME; "/etc/environment" unless a test

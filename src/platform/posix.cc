@@ -8,12 +8,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <new>
 
@@ -288,6 +290,20 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   result.resize(result.size() - target_left);
   *out = std::move(result);
   return true;
+}
+
+bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
+  termios saved;
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  bool read = static_cast<bool>(std::getline(std::cin, *line));
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputc('\n', stderr);
+  return read;
 }
 
 RecursiveLock::RecursiveLock() {

@@ -257,6 +257,44 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   return true;
 }
 
+namespace {
+
+// One line typed at the console, without its line end; false at its end.
+bool ReadConsoleLine(HANDLE input, std::wstring* line) {
+  wchar_t typed = 0;
+  DWORD got = 0;
+  while (::ReadConsoleW(input, &typed, 1, &got, nullptr) && got == 1) {
+    if (typed == L'\n') return true;
+    if (typed != L'\r') line->push_back(typed);
+  }
+  return false;
+}
+
+std::string Utf8FromWide(const std::wstring& wide) {
+  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(input, &mode)) return false;
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  ::SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::wstring wide;
+  bool read = ReadConsoleLine(input, &wide);
+  ::SetConsoleMode(input, mode);
+  std::fputc('\n', stderr);
+  if (read) *line = Utf8FromWide(wide);
+  return read;
+}
+
 RecursiveLock::RecursiveLock() {
   static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "lock storage too small");
   ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);

@@ -26,6 +26,7 @@ void InitDatabaseOnce() {
 
 std::string ExceptionReply() {
   qzWriteError(CQZLog::GetInstance(), "[brixa_query]处理请求时发生异常！");
+  RequestStatusScope status;
   SetRequestError("处理请求时发生异常");
   return BuildFailureReply();
 }

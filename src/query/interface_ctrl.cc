@@ -38,6 +38,7 @@ std::string FilledTemplate(std::string sql, int32_t schemaId, int32_t operatorNo
 }  // namespace
 
 std::string CInterfaceCtrl::QueryData(std::string requestText) {
+  RequestStatusScope status;
   QueryRequest request;
   std::string reply;
   if (AcceptRequest(requestText, request, reply) != 0) return reply;

@@ -1,9 +1,15 @@
 // The request status: how the steps of the query service report a failure
 // to the reply, and the ErrorMsg element that carries it in every reply.
 //
-// Threading: each host thread has a status of its own. A request runs on one
-// thread from start to end, so requests that run at the same time never see
-// each other's failure.
+// Threading: each request has a status of its own, held by the
+// RequestStatusScope that the query service opens for it on the request's
+// thread (a request runs on one thread from start to end), so requests that
+// run at the same time never see each other's failure. Outside any scope
+// the functions below use one process-wide status.
+//
+// The status is found by thread id rather than through thread_local: a
+// thread_local in a DLL built by mingw-w64 uses emulated TLS, whose clean-up
+// can hang the host's process at exit.
 #ifndef BRIXA_QUERY_REQUEST_STATUS_H_
 #define BRIXA_QUERY_REQUEST_STATUS_H_
 
@@ -21,7 +27,21 @@ struct RequestStatus {
   std::string message = kNormalStatusMessage;
 };
 
-// This thread's status; code 0 and "正常" until the thread's first failure.
+// Opens the status of one request on this thread, code 0 and "正常", for
+// the life of the object. Scopes do not nest.
+class RequestStatusScope {
+ public:
+  RequestStatusScope();
+  ~RequestStatusScope();
+  RequestStatusScope(const RequestStatusScope&) = delete;
+  RequestStatusScope& operator=(const RequestStatusScope&) = delete;
+
+ private:
+  RequestStatus status_;
+};
+
+// The status of this thread's request; code 0 and "正常" until its first
+// failure.
 const RequestStatus& CurrentRequestStatus();
 
 // Back to code 0 and "正常": at the start of every request.

@@ -42,13 +42,14 @@ TEST(RequestStatusThreadsTest, EachThreadHasItsOwnStatus) {
   std::string secondElement;
 
   std::thread first([&] {
-    ResetRequestStatus();
+    RequestStatusScope request;
     SetRequestError("first failed");
     firstFailed.set_value();
     secondFailed.get_future().wait();
     firstElement = BuildStatusElement();
   });
   std::thread second([&] {
+    RequestStatusScope request;
     firstFailed.get_future().wait();
     secondBefore = BuildStatusElement();
     SetRequestError("second failed");
@@ -61,6 +62,7 @@ TEST(RequestStatusThreadsTest, EachThreadHasItsOwnStatus) {
   EXPECT_EQ(secondBefore, "<ErrorMsg code=\"0\" msg=\"正常\"/>");
   EXPECT_EQ(firstElement, "<ErrorMsg code=\"-1\" msg=\"first failed\"/>");
   EXPECT_EQ(secondElement, "<ErrorMsg code=\"-1\" msg=\"second failed\"/>");
+  EXPECT_EQ(CurrentRequestStatus().code, kStatusNormal) << "nothing leaks outside the requests";
 }
 
 }  // namespace

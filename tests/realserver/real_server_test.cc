@@ -1,0 +1,272 @@
+// The plug-in, the real query library and the host harness against a real
+// PostgreSQL 15 server: the bootstrap from if-config.xml, GBK texts through
+// templates and instant queries, a backend terminated under the plug-in, a
+// server that stays down, and a server that refuses the configured account.
+//
+// The program runs a server of its own, made by the global environment below
+// with the tables of fixture.sql: creating the two accounts takes a
+// superuser, which the shared server of scripts/test does not offer. The
+// cases skip unless BRIXA_PG_CONNINFO says that PostgreSQL runs here. CTest
+// runs each case in a process of its own, so each meets a fresh server.
+//
+// The plug-in bootstraps once per process and keeps the host objects it
+// found: PluginOnRealServer bootstraps in its suite set-up, and leaves the
+// server up and the plug-in connected after every case. The refused account
+// needs a bootstrap of its own and runs brixa-host as a child process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/cipher.h"
+#include "host/host_objects.h"
+#include "host/plugin_host.h"
+#include "platform/platform.h"
+#include "realserver/own_postgres.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace brixa {
+namespace {
+
+using testing::OwnPostgres;
+using testing::ReadBytes;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kKey[] = "rs-key";
+// The account of if-config.xml and the privileged one; see fixture.sql.
+constexpr char kReader[] = "rs_reader";
+constexpr char kRoot[] = "rs_root";
+
+constexpr char kReconnecting[] = "通讯错误，错误代码, 重新连接DB\n";
+constexpr char kReconnected[] = "重新连接数据库已成功!";
+constexpr char kReconnectFailed[] = " 重试后仍然无法连接到数据库,错误信息：";
+
+// A template with a Chinese name and condition, readable by rs_root alone.
+constexpr char kZhangsFunds[] = "<q queryName=\"基金列表\" schemaId=\"1\" queryCondition=\"a.vc_manager='张三'\"/>";
+constexpr char kZhangsFundsReply[] =
+    "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
+    "<FIELD attrname=\"L_FUND_ID\" fieldtype=\"2\" WIDTH=\"1\"/>\n"
+    "<FIELD attrname=\"VC_FUND_NAME\" fieldtype=\"1\" WIDTH=\"40\"/>\n</METADATA>\n<ROWDATA>\n"
+    "<ROW L_FUND_ID=\"1\" VC_FUND_NAME=\"稳健增长一号\" />\n<ROW L_FUND_ID=\"3\" VC_FUND_NAME=\"稳健收益\" />\n"
+    "</ROWDATA>\n</DATAPACKET>";
+
+std::string InstantQuery(const std::string& statement) {
+  return "<q queryName=\"即时查询\" queryCondition=\"" + statement + "\"/>";
+}
+
+// Sixteen random hexadecimal digits: the longest password the cipher takes.
+std::string RandomPassword() {
+  std::random_device random;
+  std::ostringstream text;
+  for (int i = 0; i < 4; ++i) text << std::hex << std::setw(4) << std::setfill('0') << (random() & 0xffff);
+  return text.str();
+}
+
+std::string Cipher(const std::string& password) {
+  char area[kCipherAreaSize] = {};
+  EncryptPassword(kKey, password, area);
+  return area;
+}
+
+// The program's server, null when PostgreSQL does not run here, and the
+// password of the configured account. rs_root's password is random as well
+// and known only to qzuserpassword, as its cipher text.
+OwnPostgres* g_server = nullptr;
+std::string g_reader_password;
+
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("BRIXA_PG_CONNINFO") == nullptr) return;
+    auto server = std::make_unique<OwnPostgres>();
+    ASSERT_TRUE(server->Start());
+    server->Admin(ReadBytes(FIXTURE_SQL));
+    g_reader_password = RandomPassword();
+    const std::string root_password = RandomPassword();
+    server->Admin(std::string("alter role ") + kReader + " password '" + g_reader_password + "'; alter role " +
+                  kRoot + " password '" + root_password + "'; insert into qzuserpassword values ('" + kRoot +
+                  "', '" + Cipher(root_password) + "', 5)");
+    g_server = server.release();
+  }
+  void TearDown() override {
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+// The host's current folder: an if-config.xml for the configured account
+// with `password` in plain text, and bin/sqlplus, a stand-in for the Oracle
+// client of the version that v$instance gives.
+class HostFolder {
+ public:
+  explicit HostFolder(const std::string& password) {
+    dir_.Write("if-config.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n"
+                                "<log><loglevel>0</loglevel></log>\n<db><dbname>" + g_server->dbname() +
+                                "</dbname><username>" + kReader + "</username><password>" + password +
+                                "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n");
+    std::filesystem::create_directories(dir_.File("bin"));
+    const std::string sqlplus =
+        dir_.Write("bin/sqlplus", "#!/bin/sh\necho 'SQL*Plus: Release 11.2.0.4.0 Production'\n");
+    std::filesystem::permissions(sqlplus, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  }
+  const testing::TempDir& dir() const { return dir_; }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// The first line of `text` that holds `part`, or empty.
+std::string LineWith(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(part) != std::string::npos) return line;
+  }
+  return std::string();
+}
+
+class PluginOnRealServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (g_server == nullptr) return;
+    folder_ = new HostFolder(g_reader_password);
+    testing::PrependToPath(folder_->dir().File("bin"));
+    ASSERT_TRUE(ChangeDirectory(folder_->dir().path()));
+    host_ = new host::HostObjects();
+    plugin_ = new host::PluginHost(*host_);
+    ASSERT_TRUE(plugin_->Load(testing::OutputDirectory() + "/libbrixa_query.so")) << plugin_->error();
+    plugin_->Start();
+    first_reply_ = new std::string(Call(InstantQuery("select current_user")));
+    bootstrap_log_ = new std::vector<std::string>(LogTexts());
+  }
+
+  static void TearDownTestSuite() {
+    ChangeDirectory(testing::OutputDirectory());
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";
+    ASSERT_NE(bootstrap_log_, nullptr) << "the suite set-up failed";
+    host_->Clear();
+  }
+
+  static std::string Call(const std::string& request) {
+    host::Request in(request, 1, 2);
+    host::Response out;
+    plugin_->Call(plugin_->functions().front(), in, out);
+    return out.out_param();
+  }
+
+  static std::vector<std::string> LogTexts() {
+    std::vector<std::string> texts;
+    for (const auto& line : host_->log_lines()) texts.push_back(line.text);
+    return texts;
+  }
+
+  // The host objects and the plug-in live for the process, as in the real
+  // host; the folder goes with the suite.
+  static HostFolder* folder_;
+  static host::HostObjects* host_;
+  static host::PluginHost* plugin_;
+  static std::string* first_reply_;
+  static std::vector<std::string>* bootstrap_log_;
+};
+
+HostFolder* PluginOnRealServer::folder_ = nullptr;
+host::HostObjects* PluginOnRealServer::host_ = nullptr;
+host::PluginHost* PluginOnRealServer::plugin_ = nullptr;
+std::string* PluginOnRealServer::first_reply_ = nullptr;
+std::vector<std::string>* PluginOnRealServer::bootstrap_log_ = nullptr;
+
+TEST_F(PluginOnRealServer, FirstRequestBootstrapsFromTheConfigurationAndRunsAsThePrivilegedRole) {
+  EXPECT_EQ(*first_reply_,
+            "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
+            "<FIELD attrname=\"CURRENT_USER\" fieldtype=\"1\" WIDTH=\"7\"/>\n</METADATA>\n<ROWDATA>\n"
+            "<ROW CURRENT_USER=\"rs_root\" />\n</ROWDATA>\n</DATAPACKET>");
+  const std::string file = ReadBytes(folder_->dir().File("if-config.xml"));
+  EXPECT_THAT(file, HasSubstr("<password>" + Cipher(g_reader_password) + "</password>"));
+  EXPECT_THAT(file, Not(HasSubstr(g_reader_password)));
+  // The server's v$instance and the sqlplus stand-in were both read.
+  EXPECT_THAT(*bootstrap_log_, Contains("[CQrySQL::Connect]数据库服务器的版本号为:11.2.0.4"));
+  EXPECT_THAT(*bootstrap_log_, Contains("[CQrySQL::Connect]数据库前后台版本一致"));
+}
+
+TEST_F(PluginOnRealServer, TemplatesAndInstantQueriesAnswerInGbk) {
+  EXPECT_EQ(Call(kZhangsFunds), kZhangsFundsReply);
+  // Eight Chinese characters: the width counts the sixteen GBK bytes.
+  EXPECT_EQ(Call(InstantQuery("select vc_manager || '管理' || vc_fund_name as note from fund where l_fund_id = 2")),
+            "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
+            "<FIELD attrname=\"NOTE\" fieldtype=\"1\" WIDTH=\"16\"/>\n</METADATA>\n<ROWDATA>\n"
+            "<ROW NOTE=\"李四管理价值精选\" />\n</ROWDATA>\n</DATAPACKET>");
+}
+
+TEST_F(PluginOnRealServer, TerminatedBackendIsReconnectedOnceUnderThePrivilegedRole) {
+  EXPECT_EQ(g_server->Admin(std::string("select pg_terminate_backend(pid, 60000) from pg_stat_activity "
+                                        "where usename = '") + kRoot + "'"),
+            std::vector<std::string>{"t"});
+  // Only rs_root may read the template and the funds.
+  EXPECT_EQ(Call(kZhangsFunds), kZhangsFundsReply);
+  const std::vector<std::string> log = LogTexts();
+  EXPECT_THAT(log, Contains(kReconnecting).Times(1));
+  EXPECT_THAT(log, Contains(kReconnected).Times(1));
+}
+
+TEST_F(PluginOnRealServer, ServerThatStaysDownGivesTheDatabasesMessageAndTheHostLivesOn) {
+  // Stopped at once, as by a crash: the connection drops (-3113).
+  ASSERT_TRUE(g_server->Stop("immediate"));
+  const std::string reply = Call(InstantQuery("select vc_fund_name from fund"));
+  EXPECT_THAT(reply, StartsWith("<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询失败，错误消息："));
+  EXPECT_THAT(reply, HasSubstr("server closed the connection unexpectedly"));
+  EXPECT_THAT(reply, EndsWith("\"/></DATAPACKET>"));
+  // One reconnect, which found the server's port closed.
+  const std::vector<std::string> log = LogTexts();
+  EXPECT_THAT(log, Contains(kReconnecting).Times(1));
+  EXPECT_THAT(log, Contains(AllOf(StartsWith(kReconnectFailed), HasSubstr("Connection refused"))).Times(1));
+  EXPECT_THAT(log, Not(Contains(kReconnected)));
+
+  // The server is back: the next request repairs the connection.
+  ASSERT_TRUE(g_server->Start());
+  host_->Clear();
+  EXPECT_EQ(Call(kZhangsFunds), kZhangsFundsReply);
+  EXPECT_THAT(LogTexts(), Contains(kReconnected).Times(1));
+}
+
+// brixa-host prints the log as "level context text" lines in UTF-8.
+TEST(HostProcessOnRealServer, RefusedConfiguredAccountEndsTheHostWithTheServersMessage) {
+  if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";
+  HostFolder folder(RandomPassword());
+  const std::string reply = folder.dir().File("reply");
+  const std::string log = folder.dir().File("log");
+  const std::string command = "'" + testing::ProgramPath("brixa-host") + "' call --dir '" + folder.dir().path() +
+                              "' '<q queryName=\"funds\" queryCondition=\"\"/>' >'" + reply + "' 2>'" + log + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(255, WEXITSTATUS(status));
+  EXPECT_EQ("", ReadBytes(reply));
+
+  const std::string line = LineWith(ReadBytes(log), "terrible Error ");
+  EXPECT_THAT(line, StartsWith("3 "));
+  EXPECT_THAT(line, HasSubstr(std::string("password authentication failed for user \"") + kReader + "\""));
+  EXPECT_THAT(line, EndsWith(u8" 数据库连接失败进程退出!!!"));
+}
+
+}  // namespace
+}  // namespace brixa

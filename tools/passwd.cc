@@ -1,0 +1,130 @@
+// brixa-passwd: makes the cipher text of a password for if-config.xml or the
+// table qzuserpassword, and shows the password behind a cipher text. It talks
+// to a person in UTF-8 and hands the plug-in's cipher GBK, converting at its
+// edge. The cipher text, or the password, is all that goes to standard
+// output; complaints go to standard error.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "config/cipher.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kStandardInput[] = "-";
+constexpr int kRefused = 1;
+
+struct Options {
+  std::optional<std::string> key;
+  std::string password = kStandardInput;
+  std::string cipher_text;
+};
+
+int Refuse(const std::string& reason) {
+  std::fprintf(stderr, "brixa-passwd: %s\n", reason.c_str());
+  return kRefused;
+}
+
+std::string TooLong(const std::string& what, std::size_t length, std::size_t limit) {
+  return what + " is " + std::to_string(length) + " bytes long in GBK; at most " + std::to_string(limit) +
+         " are allowed";
+}
+
+std::string KeyTooLong(const std::string& key) { return TooLong("the key text", key.size(), brixa::kMaxKeyTextLength); }
+
+// Why EncryptPassword refused: the password or the key text is too long.
+std::string EncryptRefusal(const std::string& key, const std::string& password) {
+  if (password.size() > brixa::kMaxPasswordLength) {
+    return TooLong("the password", password.size(), brixa::kMaxPasswordLength);
+  }
+  return KeyTooLong(key);
+}
+
+// Why DecryptPassword refused: the cipher text's length or a too long key.
+std::string DecryptRefusal(const std::string& cipher_text, const std::string& key) {
+  if (cipher_text.size() != brixa::kCipherTextLength) {
+    return "the cipher text has " + std::to_string(cipher_text.size()) + " characters; it must have exactly " +
+           std::to_string(brixa::kCipherTextLength);
+  }
+  return KeyTooLong(key);
+}
+
+// The key text as the cipher takes it: the given one in GBK, else the
+// build's default key.
+bool KeyText(const Options& options, std::string* key) {
+  if (!options.key) {
+    *key = std::string(brixa::DefaultEncryptKey());
+    return true;
+  }
+  return brixa::ConvertText("UTF-8", "GBK", *options.key, key);
+}
+
+// The password from the command line, or from standard input: typed at the
+// terminal without echo, or else the first line of a pipe or file.
+bool ReadPassword(const std::string& argument, std::string* password) {
+  if (argument != kStandardInput) {
+    *password = argument;
+    return true;
+  }
+  if (brixa::ReadLineWithoutEcho("Password: ", password)) return true;
+  if (!std::getline(std::cin, *password)) return false;
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return true;
+}
+
+int Encrypt(const Options& options) {
+  std::string key;
+  if (!KeyText(options, &key)) return Refuse("the key text is not valid UTF-8");
+  std::string typed;
+  if (!ReadPassword(options.password, &typed)) return Refuse("standard input holds no password line");
+  std::string password;
+  if (!brixa::ConvertText("UTF-8", "GBK", typed, &password)) return Refuse("the password is not valid UTF-8");
+  if (password.find('\0') != std::string::npos) return Refuse("the password holds a zero byte");
+  char cipher_text[brixa::kCipherAreaSize] = {};
+  if (brixa::EncryptPassword(key, password, cipher_text) != 0) return Refuse(EncryptRefusal(key, password));
+  std::printf("%s\n", cipher_text);
+  return 0;
+}
+
+int Decrypt(const Options& options) {
+  std::string key;
+  if (!KeyText(options, &key)) return Refuse("the key text is not valid UTF-8");
+  char area[brixa::kCipherAreaSize] = {};
+  if (brixa::DecryptPassword(options.cipher_text, key, area) != 0) {
+    return Refuse(DecryptRefusal(options.cipher_text, key));
+  }
+  std::string password;
+  if (!brixa::ConvertText("GBK", "UTF-8", area, &password)) {
+    return Refuse("the decrypted bytes are not GBK text: was the cipher text made under this key?");
+  }
+  std::printf("%s\n", password.c_str());
+  return 0;
+}
+
+void AddKeyOption(CLI::App* command, Options& options) {
+  command->add_option("--key", options.key,
+                      "the key text, at most 15 bytes: the encryptkey of if-config.xml (default: the build's key)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app("brixa-passwd: the password cipher of brixa_query, for if-config.xml and qzuserpassword");
+  app.require_subcommand(1);
+  CLI::App* encrypt = app.add_subcommand("encrypt", "print the cipher text of a password (at most 16 bytes in GBK)");
+  AddKeyOption(encrypt, options);
+  encrypt->add_option("password", options.password,
+                      "the password, or - (the default) to read it from standard input, which is recommended: "
+                      "a command line is visible to other users and kept in the shell's history");
+  CLI::App* decrypt = app.add_subcommand("decrypt", "print the password of a cipher text");
+  AddKeyOption(decrypt, options);
+  decrypt->add_option("ciphertext", options.cipher_text, "the 32 hexadecimal digits")->required();
+  CLI11_PARSE(app, argc, argv);
+
+  return encrypt->parsed() ? Encrypt(options) : Decrypt(options);
+}
