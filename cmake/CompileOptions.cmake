@@ -13,6 +13,14 @@ if(BRIXA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(BRIXA_TSAN)
+  if(BRIXA_SANITIZE)
+    message(FATAL_ERROR "BRIXA_TSAN and BRIXA_SANITIZE cannot be combined: ThreadSanitizer excludes AddressSanitizer")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(WIN32)
   # brixa_query.dll and the test programs need no DLL beyond the system's.
   add_link_options(-static -static-libgcc -static-libstdc++)
@@ -47,4 +55,19 @@ function(brixa_add_gtest target)
     gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 ENVIRONMENT LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin)
   endif()
+endfunction()
+
+# Puts the label "concurrency" on GoogleTest cases of the current folder that
+# brixa_add_gtest discovers, so that the tsan preset runs them (ctest -L
+# concurrency). Discovered cases exist only when ctest runs, so the label is
+# set from a file that ctest reads after them. Under Wine a program is one
+# test, so there is nothing to label.
+function(brixa_concurrency_tests)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  list(JOIN ARGN " " names)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/concurrency_labels.cmake)
+  file(WRITE ${file} "set_tests_properties(${names} PROPERTIES LABELS concurrency)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -3,6 +3,7 @@
 # library follow the same settings so that a mismatch fails a test.
 option(BRIXA_WERROR "Treat compiler warnings as errors" OFF)
 option(BRIXA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(BRIXA_TSAN "Build with ThreadSanitizer (excludes BRIXA_SANITIZE)" OFF)
 
 set(BRIXA_EXPORT_CALL "stdcall" CACHE STRING "Calling convention of the plug-in's exports on 32-bit Windows (stdcall or cdecl)")
 set(BRIXA_HOST_CALL "stdcall" CACHE STRING "Calling convention of the host objects' operations on 32-bit Windows (stdcall or thiscall)")

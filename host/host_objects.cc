@@ -55,6 +55,7 @@ std::string Text(const char* text) { return text != nullptr ? std::string(text) 
 class Recorder {
  public:
   void Add(std::string call) {
+    if (!enabled) return;
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back(std::move(call));
   }
@@ -66,6 +67,8 @@ class Recorder {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.clear();
   }
+  // Set before the plug-in runs.
+  bool enabled = true;
 
  private:
   mutable std::mutex mutex_;
@@ -174,6 +177,7 @@ int32_t BRIXA_HOST_CALL Submit(Object* self, int32_t zero, int32_t level, Object
   RecordState* state = RecordOf(record);
   LogLine line{level, state->context, state->text};
   if (host->settings.on_submit) host->settings.on_submit(line);
+  if (!host->settings.keep_history) return 0;
   std::lock_guard<std::mutex> guard(host->mutex);
   host->lines.push_back(std::move(line));
   return 0;
@@ -190,6 +194,7 @@ HostObjects::HostObjects() : HostObjects(Settings()) {}
 
 HostObjects::HostObjects(Settings settings) : impl_(std::make_unique<Impl>()) {
   impl_->settings = std::move(settings);
+  impl_->recorder.enabled = impl_->settings.keep_history;
   impl_->root = {kLookupTable.data(), "root", impl_.get()};
   impl_->proc_c = {kProcTable.data(), "proc_c", impl_.get()};
   impl_->context = {kContextTable.data(), "context", impl_.get()};

@@ -45,6 +45,9 @@ class HostObjects {
     // Called with every record as it is submitted, on the plug-in's thread,
     // so that a line is seen even when the plug-in ends the process later.
     std::function<void(const LogLine&)> on_submit;
+    // Whether log_lines() and calls() keep what the plug-in did; a
+    // long-running host turns it off and sees log records in on_submit alone.
+    bool keep_history = true;
   };
 
   explicit HostObjects(Settings settings);

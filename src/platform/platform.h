@@ -194,6 +194,18 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
 // line.
 bool ReadLineWithoutEcho(const std::string& prompt, std::string* line);
 
+// True when standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
+// Stop requests: SIGINT and SIGTERM on POSIX, Ctrl+C and Ctrl+Break on
+// Windows. After InterceptStopRequests a stop request no longer ends the
+// process but ends WaitForStopRequest. Call it before the process starts any
+// thread: on POSIX the threads started later inherit the blocked signals.
+void InterceptStopRequests();
+// Blocks until a stop request arrives, or has arrived since the interception.
+void WaitForStopRequest();
+// Makes a stop request from inside the process.
+void RequestStop();
+
 #ifndef _WIN32
 // Where the POSIX Env reads ORACLE_HOME; "/etc/environment" unless a test
 // points it elsewhere. Windows reads the registry instead.

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,6 +306,35 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   std::fputc('\n', stderr);
   return read;
 }
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGINT);
+  ::sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+// The stop signals stay blocked in every thread and pending until sigwait
+// takes one.
+void InterceptStopRequests() {
+  sigset_t signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void WaitForStopRequest() {
+  sigset_t signals = StopSignals();
+  int taken = 0;
+  ::sigwait(&signals, &taken);
+}
+
+void RequestStop() { ::kill(::getpid(), SIGTERM); }
 
 RecursiveLock::RecursiveLock() {
   static_assert(sizeof(pthread_mutex_t) <= sizeof(storage_), "lock storage too small");

@@ -295,6 +295,30 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   return read;
 }
 
+bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+namespace {
+
+// Set by a stop request; manual reset, so it stays set once made.
+HANDLE g_stop_event = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ::SetEvent(g_stop_event);
+  return TRUE;
+}
+
+}  // namespace
+
+void InterceptStopRequests() {
+  g_stop_event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+void WaitForStopRequest() { ::WaitForSingleObject(g_stop_event, INFINITE); }
+
+void RequestStop() { ::SetEvent(g_stop_event); }
+
 RecursiveLock::RecursiveLock() {
   static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "lock storage too small");
   ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);

@@ -1,0 +1,63 @@
+#include "host/http_query.h"
+
+#include <gtest/gtest.h>
+
+namespace brixa::host {
+namespace {
+
+TEST(HttpQueryTest, RequestCharsetFromContentType) {
+  EXPECT_EQ(RequestCharset(""), Charset::kUtf8);
+  EXPECT_EQ(RequestCharset("application/xml"), Charset::kUtf8);
+  EXPECT_EQ(RequestCharset("application/xml; charset=utf-8"), Charset::kUtf8);
+  EXPECT_EQ(RequestCharset("application/xml;charset=gbk"), Charset::kGbk);
+  EXPECT_EQ(RequestCharset("text/xml; Charset=\"GBK\""), Charset::kGbk);
+  EXPECT_EQ(RequestCharset("application/xml; charset=ISO-8859-1"), std::nullopt);
+  EXPECT_EQ(RequestCharset("application/xml; charset=gb2312"), std::nullopt);
+}
+
+TEST(HttpQueryTest, ReplyCharsetPrefersAcceptCharsetThenTheRequests) {
+  EXPECT_EQ(ReplyCharset("", Charset::kGbk), Charset::kGbk);
+  EXPECT_EQ(ReplyCharset("gbk", Charset::kUtf8), Charset::kGbk);
+  EXPECT_EQ(ReplyCharset("gbk;q=0.4, utf-8", Charset::kGbk), Charset::kUtf8);
+  EXPECT_EQ(ReplyCharset("utf-8;q=0.5, GBK;q=0.9", Charset::kUtf8), Charset::kGbk);
+  EXPECT_EQ(ReplyCharset("gbk, utf-8", Charset::kUtf8), Charset::kGbk);
+  EXPECT_EQ(ReplyCharset("gbk;q=0", Charset::kUtf8), Charset::kUtf8);
+  EXPECT_EQ(ReplyCharset("iso-8859-1, *;q=0.1", Charset::kGbk), Charset::kGbk);
+  EXPECT_EQ(ReplyCharset("iso-8859-1", Charset::kUtf8), Charset::kUtf8);
+}
+
+TEST(HttpQueryTest, RequestFieldsAreTheTwoIntegersOfTheQueryString) {
+  RequestFields fields;
+  std::string problem;
+  ASSERT_TRUE(ParseRequestFields("/query?corporationId=-2147483648&departmentId=%32147483647", &fields, &problem));
+  EXPECT_EQ(fields.corporation_id, -2147483647 - 1);
+  EXPECT_EQ(fields.department_id, 2147483647);
+  RequestFields none;
+  ASSERT_TRUE(ParseRequestFields("/query", &none, &problem));
+  EXPECT_EQ(none.corporation_id, 0);
+  for (const char* target : {"/query?corporationId=2147483648", "/query?departmentId=12x", "/query?departmentId=",
+                             "/query?departmentId", "/query?corporationId=1&corporationId=1",
+                             "/query?in_param=%3Cq%2F%3E", "/query?corporationId=%3", "/query?corporationId=%zz"}) {
+    RequestFields refused;
+    problem.clear();
+    EXPECT_FALSE(ParseRequestFields(target, &refused, &problem)) << target;
+    EXPECT_FALSE(problem.empty()) << target;
+  }
+}
+
+TEST(HttpQueryTest, ListenAddressIsHostAndPort) {
+  auto loopback = ParseListenAddress("127.0.0.1:0");
+  ASSERT_TRUE(loopback);
+  EXPECT_EQ(loopback->host, "127.0.0.1");
+  EXPECT_EQ(loopback->port, 0);
+  auto ipv6 = ParseListenAddress("[::1]:8080");
+  ASSERT_TRUE(ipv6);
+  EXPECT_EQ(ipv6->host, "::1");
+  EXPECT_EQ(ipv6->port, 8080);
+  for (const char* wrong : {"8080", ":8080", "localhost:", "localhost:65536", "localhost:-1", "localhost:80x"}) {
+    EXPECT_FALSE(ParseListenAddress(wrong)) << wrong;
+  }
+}
+
+}  // namespace
+}  // namespace brixa::host

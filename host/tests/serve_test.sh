@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# brixa-host serve over the demo database: starts it on a free loopback
+# port, runs the HTTP client tests against it, and expects it to end with
+# status 0 after SIGTERM, which the last client test sends while a query is
+# in flight.
+# Usage: serve_test.sh BIN_DIR SOURCE_DIR
+set -euo pipefail
+bin=$1
+source=$2
+dir=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+"$source/host/tests/demo_folder.sh" "$source" "$dir"
+export PATH="$dir/bin:$PATH"
+
+"$bin/brixa-host" serve --listen 127.0.0.1:0 --dir "$dir" 2>"$dir/serve.log" &
+pid=$!
+for _ in $(seq 300); do
+  grep -q '^listening on ' "$dir/serve.log" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+address=$(sed -n 's/^listening on //p' "$dir/serve.log")
+if [ -z "$address" ]; then
+  cat "$dir/serve.log" >&2
+  echo "serve did not start" >&2
+  exit 1
+fi
+echo "serve at $address"
+
+export BRIXA_SERVE_ADDRESS=$address BRIXA_SERVE_PID=$pid BRIXA_HOST_DIR=$dir
+status=0
+"$bin/brixa_serve_client_tests" --gtest_filter='-ServeStopTest.*' || status=1
+"$bin/brixa_serve_client_tests" --gtest_filter='ServeStopTest.*' || status=1
+
+# The stop test sent SIGTERM: the server ends once its in-flight query is
+# answered. A server still running a minute later has not stopped.
+for _ in $(seq 600); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "serve still runs after SIGTERM" >&2
+  kill -KILL "$pid"
+  status=1
+fi
+served=0
+wait "$pid" || served=$?
+pid=
+if [ "$served" -ne 0 ]; then
+  cat "$dir/serve.log" >&2
+  echo "serve ended with status $served, not 0" >&2
+  status=1
+fi
+exit "$status"
