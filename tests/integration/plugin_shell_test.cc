@@ -12,6 +12,7 @@
 #include "host/host_objects.h"
 #include "host/plugin_host.h"
 #include "platform/platform.h"
+#include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -19,15 +20,9 @@ namespace brixa {
 namespace {
 
 using host::HostObjects;
+using testing::PluginPath;
 using ::testing::ElementsAre;
 
-std::string PluginPath() {
-#ifdef _WIN32
-  return testing::OutputDirectory() + kPathSeparator + "brixa_query.dll";
-#else
-  return testing::OutputDirectory() + kPathSeparator + "libbrixa_query.so";
-#endif
-}
 
 void* Entry(const char* name) {
   std::string error;

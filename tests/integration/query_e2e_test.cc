@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "config/cipher.h"
 #include "host/host_objects.h"
 #include "host/plugin_host.h"
 #include "platform/platform.h"
 #include "scripted_query_library_client.h"
+#include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +29,8 @@ namespace {
 
 using host::HostObjects;
 using host::PluginHost;
+using testing::Packet;
+using testing::PluginPath;
 using testing::ScriptedQueryLibrary;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -38,32 +40,9 @@ constexpr char kKey[] = "e2e-key";
 constexpr char kConfiguredPassword[] = "limited-pw";
 constexpr char kPrivilegedPassword[] = "root-pw-5";
 
-std::string PluginPath() {
-#ifdef _WIN32
-  return testing::OutputDirectory() + kPathSeparator + "brixa_query.dll";
-#else
-  return testing::OutputDirectory() + kPathSeparator + "libbrixa_query.so";
-#endif
-}
 
-std::string Cipher(const std::string& password) {
-  char area[kCipherAreaSize] = {};
-  EncryptPassword(kKey, password, area);
-  return area;
-}
+std::string Cipher(const std::string& password) { return testing::CipherText(kKey, password); }
 
-// A query library answer: one FIELD per name, one ROW per list of values.
-std::string Packet(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
-  std::string text = "<DATAPACKET><METADATA>";
-  for (const auto& field : fields) text += "<FIELD attrname=\"" + field + "\" fieldtype=\"1\" WIDTH=\"20\"/>";
-  text += "</METADATA><ROWDATA>";
-  for (const auto& row : rows) {
-    text += "<ROW";
-    for (std::size_t i = 0; i < row.size(); ++i) text += " " + fields[i] + "=\"" + row[i] + "\"";
-    text += "/>";
-  }
-  return text + "</ROWDATA></DATAPACKET>";
-}
 
 std::string ConfigFile(const std::string& dbname) {
   return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n<log><loglevel>0</loglevel></log>\n<db>"

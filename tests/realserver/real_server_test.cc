@@ -31,6 +31,7 @@
 #include "host/plugin_host.h"
 #include "platform/platform.h"
 #include "realserver/own_postgres.h"
+#include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -76,11 +77,7 @@ std::string RandomPassword() {
   return text.str();
 }
 
-std::string Cipher(const std::string& password) {
-  char area[kCipherAreaSize] = {};
-  EncryptPassword(kKey, password, area);
-  return area;
-}
+std::string Cipher(const std::string& password) { return testing::CipherText(kKey, password); }
 
 // The program's server, null when PostgreSQL does not run here, and the
 // password of the configured account. rs_root's password is random as well
@@ -150,7 +147,7 @@ class PluginOnRealServer : public ::testing::Test {
     ASSERT_TRUE(ChangeDirectory(folder_->dir().path()));
     host_ = new host::HostObjects();
     plugin_ = new host::PluginHost(*host_);
-    ASSERT_TRUE(plugin_->Load(testing::OutputDirectory() + "/libbrixa_query.so")) << plugin_->error();
+    ASSERT_TRUE(plugin_->Load(testing::PluginPath())) << plugin_->error();
     plugin_->Start();
     first_reply_ = new std::string(Call(InstantQuery("select current_user")));
     bootstrap_log_ = new std::vector<std::string>(LogTexts());

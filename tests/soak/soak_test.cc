@@ -23,6 +23,7 @@
 #include "host/host_objects.h"
 #include "host/plugin_host.h"
 #include "platform/platform.h"
+#include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -49,11 +50,7 @@ constexpr char kSchemeTemplateSql[] =
     " where a.l_schema_id = ${SCHEMAID} and a.l_operator_no = ${operatorNo}"
     " and a.l_basecombi_id = ${CombiId}${condition} order by a.l_trade_no";
 
-std::string Cipher(const std::string& password) {
-  char area[kCipherAreaSize] = {};
-  EncryptPassword(kKey, password, area);
-  return area;
-}
+std::string Cipher(const std::string& password) { return testing::CipherText(kKey, password); }
 
 // One row of the business table ttrade.
 struct Trade {
@@ -325,7 +322,7 @@ TEST(SoakTest, SixteenHostThreadsFromTheFirstMomentEachGetTheirOwnReplies) {
   ASSERT_TRUE(ChangeDirectory(dir.path()));
   host::HostObjects host;
   host::PluginHost plugin(host);
-  ASSERT_TRUE(plugin.Load(testing::OutputDirectory() + "/libbrixa_query.so")) << plugin.error();
+  ASSERT_TRUE(plugin.Load(testing::PluginPath())) << plugin.error();
   plugin.Start();
 
   const std::vector<Exchange> exchanges = Exchanges();

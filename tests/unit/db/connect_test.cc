@@ -12,6 +12,7 @@
 #include "db_test.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,7 @@ namespace brixa {
 namespace {
 
 using testing::DbTest;
+using testing::Packet;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -52,24 +54,8 @@ constexpr char kSqlplusFile[] = "sqlplus";
 constexpr char kPathListSeparator = ':';
 #endif
 
-std::string Cipher(const std::string& password) {
-  char area[kCipherAreaSize] = {};
-  EncryptPassword(kKey, password, area);
-  return area;
-}
+std::string Cipher(const std::string& password) { return testing::CipherText(kKey, password); }
 
-// A DATAPACKET answer as the query library gives it.
-std::string Packet(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
-  std::string text = "<DATAPACKET><METADATA>";
-  for (const std::string& field : fields) text += "<FIELD attrname=\"" + field + "\" fieldtype=\"1\" WIDTH=\"32\"/>";
-  text += "</METADATA><ROWDATA>";
-  for (const std::vector<std::string>& row : rows) {
-    text += "<ROW";
-    for (std::size_t i = 0; i < row.size(); ++i) text += " " + fields[i] + "=\"" + row[i] + "\"";
-    text += "/>";
-  }
-  return text + "</ROWDATA></DATAPACKET>";
-}
 
 std::string VersionAnswer(const std::string& version) { return Packet({"VERSION"}, {{version}}); }
 
