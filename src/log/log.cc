@@ -178,7 +178,18 @@ void CQZLog::ReloadLevelWhenDue() {
   lastLoadTick_ = Env::Current()->TickCount();
 }
 
+// A message below the threshold, with the level fresh and the log service
+// found, ends here without taking the lock, with the result the locked path
+// would give: the debug lines of every request are dropped this way, and the
+// host's threads need not queue for them.
+bool CQZLog::DroppedWithoutLock(int32_t level) const {
+  if (g_service.load(std::memory_order_acquire) == nullptr) return false;
+  const uint32_t since_load = Env::Current()->TickCount() - lastLoadTick_.load(std::memory_order_acquire);
+  return since_load < kReloadIntervalMs && level < logLevel_.load(std::memory_order_relaxed);
+}
+
 int32_t CQZLog::Write(int32_t level, const char* format, va_list args) {
+  if (DroppedWithoutLock(level)) return 0;
   LockGuard guard(lock_);
   ReloadLevelWhenDue();
   HostLogService* service = LogService();

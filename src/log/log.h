@@ -12,6 +12,7 @@
 #ifndef BRIXA_LOG_LOG_H_
 #define BRIXA_LOG_LOG_H_
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,7 @@ class CQZLog {
   // Throws what the host's operations or the formatting throw.
   int32_t Write(int32_t level, const char* format, va_list args);
 
-  int32_t logLevel() const { return logLevel_; }
+  int32_t logLevel() const { return logLevel_.load(std::memory_order_relaxed); }
   const std::string& configPath() const { return configPath_; }
 
   // For tests: destroys the instance and forgets the cached log service, so
@@ -68,11 +69,13 @@ class CQZLog {
   void GetPerfomConfig();
   void GetTestPath();
   void ReloadLevelWhenDue();
+  bool DroppedWithoutLock(int32_t level) const;
 
-  int32_t logLevel_ = 3;
+  // Written under the lock, read without it by DroppedWithoutLock.
+  std::atomic<int32_t> logLevel_{3};
   std::string configDir_;
   std::string configPath_;
-  uint32_t lastLoadTick_ = 0;
+  std::atomic<uint32_t> lastLoadTick_{0};
   bool perfEnabled_ = false;
   std::string perfFile_;
   std::string testPath_;
