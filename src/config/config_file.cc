@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "util/xml_limits.h"
 #include "platform/platform.h"
 #include "util/strings.h"
 
@@ -49,8 +50,10 @@ std::string PrintedWithCrLf(const XmlNode& document) {
   rapidxml::print(std::back_inserter(printed), document, 0);
   std::string bytes;
   bytes.reserve(printed.size() + printed.size() / 16);
+  // A line feed that a carriage return already precedes is kept as it is,
+  // so that a text carried over from a CR LF file reads back unchanged.
   for (char c : printed) {
-    if (c == '\n') bytes += '\r';
+    if (c == '\n' && (bytes.empty() || bytes.back() != '\r')) bytes += '\r';
     bytes += c;
   }
   return bytes;
@@ -87,6 +90,10 @@ bool ConfigDocument::Load(const std::string& path) {
   if (!ReadWholeFile(path, &bytes_)) return false;
   if (StartsWithByteOrderMark(bytes_)) bytes_.erase(bytes_.begin(), bytes_.begin() + kByteOrderMarkSize);
   bytes_.push_back('\0');
+  if (!XmlWithinLimits(bytes_.data())) {
+    bytes_.clear();
+    return false;
+  }
   try {
     document_.parse<0>(bytes_.data());
   } catch (const rapidxml::parse_error&) {

@@ -197,16 +197,26 @@ int32_t CQZLog::Write(int32_t level, const char* format, va_list args) {
   if (level < logLevel_) return 0;
   HostLogRecord* record = service->NewRecord();
   if (record == nullptr) return -1;
+  int32_t result = -1;
+  try {
+    result = FillAndSubmit(service, record, level, format, args);
+  } catch (...) {
+    // The record is the host's: give it back before the failure is reported.
+    record->Release();
+    throw;
+  }
+  record->Release();
+  return result;
+}
+
+int32_t CQZLog::FillAndSubmit(HostLogService* service, HostLogRecord* record, int32_t level, const char* format,
+                              va_list args) {
   std::vsnprintf(g_message_area, sizeof g_message_area, format, args);
   record->SetText(g_message_area);
   HostContext* context = HostContextObject();
-  if (context == nullptr) {
-    record->Release();
-    return -1;
-  }
+  if (context == nullptr) return -1;
   record->SetContextValue(context->ContextValue());
   service->Submit(0, level, record);
-  record->Release();
   return 0;
 }
 

@@ -24,6 +24,8 @@ namespace brixa {
 
 class IKnown;
 class HostContext;
+class HostLogRecord;
+class HostLogService;
 
 // The host objects that SetIKnown stores: the root and the "context" object.
 // Either may be null. Written by the plug-in's entry points, read by the
@@ -70,6 +72,8 @@ class CQZLog {
   void GetTestPath();
   void ReloadLevelWhenDue();
   bool DroppedWithoutLock(int32_t level) const;
+  int32_t FillAndSubmit(HostLogService* service, HostLogRecord* record, int32_t level, const char* format,
+                        va_list args);
 
   // Written under the lock, read without it by DroppedWithoutLock.
   std::atomic<int32_t> logLevel_{3};

@@ -1,8 +1,11 @@
 #include "query/xml_document.h"
 
+#include <cstring>
+
 namespace brixa {
 
 std::unique_ptr<XmlDocument> ParseXmlInPlace(char* text) {
+  if (!XmlWithinLimits(text)) return nullptr;
   auto document = std::make_unique<XmlDocument>();
   try {
     document->parse<rapidxml::parse_default>(text);
