@@ -106,6 +106,18 @@ class QueryE2ETest : public ::testing::Test {
     bootstrap_log_ = new std::vector<host::LogLine>(host_->log_lines());
   }
 
+  // After the last case nothing calls the plug-in again, so the objects it
+  // still points to may go.
+  static void TearDownTestSuite() {
+    delete bootstrap_log_;
+    delete bootstrap_calls_;
+    delete first_reply_;
+    delete plugin_;
+    delete host_;
+    delete library_;
+    delete folder_;
+  }
+
   void SetUp() override {
     library_->Reset();
     host_->Clear();
@@ -137,7 +149,8 @@ class QueryE2ETest : public ::testing::Test {
     return texts;
   }
 
-  // Host objects and the plug-in live for the process, as in the real host.
+  // Host objects and the plug-in live for the suite, as in the real host
+  // they live for the process.
   static HostFolder* folder_;
   static ScriptedQueryLibrary* library_;
   static HostObjects* host_;
