@@ -1,7 +1,8 @@
 // The plug-in, the real query library and the host harness against a real
 // PostgreSQL 15 server: the bootstrap from if-config.xml, GBK texts through
 // templates and instant queries, a backend terminated under the plug-in, a
-// server that stays down, and a server that refuses the configured account.
+// server that stays down, backends killed and the server restarted under a
+// load of eight threads, and a server that refuses the configured account.
 //
 // The program runs a server of its own, made by the global environment below
 // with the tables of fixture.sql: creating the two accounts takes a
@@ -17,13 +18,18 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/cipher.h"
@@ -244,6 +250,85 @@ TEST_F(PluginOnRealServer, ServerThatStaysDownGivesTheDatabasesMessageAndTheHost
   host_->Clear();
   EXPECT_EQ(Call(kZhangsFunds), kZhangsFundsReply);
   EXPECT_THAT(LogTexts(), Contains(kReconnected).Times(1));
+}
+
+// Eight host threads share 2,000 instant queries, each asking for its own
+// number, while the admin connection terminates the plug-in's backends three
+// times and the server is once stopped at once and started again. A fault
+// starts when a given number of replies have come; the requests a little
+// further on wait until it is done, so that load is left after every fault
+// whatever the speed of the machine.
+TEST_F(PluginOnRealServer, BackendKilledUnderLoadOfEightThreadsAnswersEveryRequestAndRecovers) {
+  constexpr int kRequests = 2000;
+  constexpr int kThreads = 8;
+  constexpr char kFailure[] = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询失败，错误消息：";
+  // The replies answered before each fault; the last fault is the restart.
+  const std::vector<int> fault_after = {150, 500, 850, 1200};
+  constexpr int kHeadroom = 200;
+
+  std::vector<std::string> replies(kRequests);
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int answered = 0;
+  std::size_t faults_done = 0;
+
+  auto worker = [&] {
+    for (int n = next++; n < kRequests; n = next++) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] {
+          return faults_done == fault_after.size() || n < fault_after[faults_done] + kHeadroom;
+        });
+      }
+      replies[n] = Call(InstantQuery("select " + std::to_string(n) + " as n"));
+      std::lock_guard<std::mutex> lock(mutex);
+      ++answered;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(worker);
+
+  for (std::size_t fault = 0; fault < fault_after.size(); ++fault) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return answered >= fault_after[fault]; });
+    }
+    if (fault + 1 < fault_after.size()) {
+      g_server->Admin(std::string("select pg_terminate_backend(pid, 60000) from pg_stat_activity where usename = '") +
+                      kRoot + "'");
+      // Only spreads the kills over the load.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+      EXPECT_TRUE(g_server->Stop("immediate"));
+      EXPECT_TRUE(g_server->Start());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++faults_done;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  int failures = 0;
+  int wrong = 0;
+  for (int n = 0; n < kRequests; ++n) {
+    const std::string& reply = replies[n];
+    if (reply.rfind(kFailure, 0) == 0) {
+      ++failures;
+    } else if (reply.find("N=\"" + std::to_string(n) + "\"") == std::string::npos) {
+      if (++wrong <= 5) ADD_FAILURE() << "request " << n << " answered: [" << reply << "]";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  const std::vector<std::string> log = LogTexts();
+  int reconnects = 0;
+  for (const std::string& text : log) reconnects += text == kReconnecting;
+  RecordProperty("failures", failures);
+  RecordProperty("reconnects", reconnects);
+  EXPECT_GT(failures + reconnects, 0) << "no fault reached the plug-in";
+
+  EXPECT_THAT(Call(InstantQuery("select 4242 as n")), HasSubstr("<ROW N=\"4242\" />"));
 }
 
 // brixa-host prints the log as "level context text" lines in UTF-8.
