@@ -93,7 +93,9 @@ void ScriptBootstrap(const ScriptedQueryLibrary& library, const std::string& ver
 
 class QueryE2ETest : public ::testing::Test {
  protected:
+  // Runs for each suite derived from this one; the first bootstraps.
   static void SetUpTestSuite() {
+    if (plugin_ != nullptr) return;
     folder_ = new HostFolder("SQL*Plus: Release 11.2.0.4.0 Production");
     library_ = new ScriptedQueryLibrary();
     host_ = new HostObjects();
@@ -104,18 +106,6 @@ class QueryE2ETest : public ::testing::Test {
     first_reply_ = new std::string(Call("<q queryName=\"即时查询\" queryCondition=\"select 1 from dual\"/>"));
     bootstrap_calls_ = new std::vector<testing::FakeCall>(library_->Calls());
     bootstrap_log_ = new std::vector<host::LogLine>(host_->log_lines());
-  }
-
-  // After the last case nothing calls the plug-in again, so the objects it
-  // still points to may go.
-  static void TearDownTestSuite() {
-    delete bootstrap_log_;
-    delete bootstrap_calls_;
-    delete first_reply_;
-    delete plugin_;
-    delete host_;
-    delete library_;
-    delete folder_;
   }
 
   void SetUp() override {
@@ -149,8 +139,7 @@ class QueryE2ETest : public ::testing::Test {
     return texts;
   }
 
-  // Host objects and the plug-in live for the suite, as in the real host
-  // they live for the process.
+  // Host objects and the plug-in live for the process, as in the real host.
   static HostFolder* folder_;
   static ScriptedQueryLibrary* library_;
   static HostObjects* host_;
