@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
@@ -107,10 +108,20 @@ std::vector<FieldSpec> DescribeFields(sqlite3_stmt* statement) {
   return fields;
 }
 
+// The decimal text SQLite gives an integer, written here: asking SQLite for
+// the text converts the value inside the statement first, which costs
+// several times as much.
+void AppendInteger(sqlite3_int64 value, DataPacketWriter& packet) {
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  packet.AppendValue(digits, static_cast<std::size_t>(written.ptr - digits));
+}
+
 void AppendValue(sqlite3_stmt* statement, int column, DataPacketWriter& packet) {
   const int storage_class = sqlite3_column_type(statement, column);
   if (storage_class == SQLITE_NULL) return packet.AppendNull();
   packet.DecideType(column, StorageType(storage_class));
+  if (storage_class == SQLITE_INTEGER) return AppendInteger(sqlite3_column_int64(statement, column), packet);
   if (storage_class == SQLITE_BLOB) {
     const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
     return packet.AppendHex(bytes, sqlite3_column_bytes(statement, column));

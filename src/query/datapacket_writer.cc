@@ -1,6 +1,7 @@
 #include "query/datapacket_writer.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "query/xml_escape.h"
@@ -9,79 +10,115 @@
 namespace brixa {
 namespace {
 
-// The writer runs twice over the same lines: once into a MeasuringSink to
-// learn the reply's size, once into an AppendingSink to write it.
-class MeasuringSink {
- public:
-  void Put(std::string_view text) { size_ += text.size(); }
-  void PutEscaped(std::string_view text) { size_ += XmlEscapedSize(text); }
-  std::size_t size() const { return size_; }
+constexpr std::string_view kTail = "</ROWDATA>\n</DATAPACKET>";
 
- private:
-  std::size_t size_ = 0;
+// The texts of a reply that do not depend on the values, made once: the
+// reply up to its "<ROWDATA>" line, and the pieces of a row line around its
+// values, one after the other in rowText. A row line is piece 0, the first
+// value, piece 1, the second value, ..., the last value, then the last
+// piece: "<ROW NAME=\"" before the first value, "\" NAME=\"" before each
+// other, "\" />\n" after the last ("<ROW />\n" for a table without fields).
+struct ReplyFrame {
+  std::string head;
+  std::string rowText;
+  std::vector<std::size_t> pieceEnds;  // where each piece ends in rowText
+
+  std::string_view Piece(std::size_t index) const {
+    const std::size_t start = index == 0 ? 0 : pieceEnds[index - 1];
+    return std::string_view(rowText.data() + start, pieceEnds[index] - start);
+  }
 };
 
-class AppendingSink {
- public:
-  explicit AppendingSink(std::string& out) : out_(out) {}
-  void Put(std::string_view text) { out_.append(text); }
-  void PutEscaped(std::string_view text) { AppendXmlEscaped(out_, text); }
+void AppendFieldLine(std::string& out, const std::string& upperName, const FieldDef& field) {
+  out.append("<FIELD attrname=\"");
+  AppendXmlEscaped(out, upperName);
+  out.append("\" fieldtype=\"").append(IntToStr(field.fieldType));
+  out.append("\" WIDTH=\"").append(IntToStr(field.width)).append("\"/>\n");
+}
 
- private:
-  std::string& out_;
+ReplyFrame MakeFrame(std::string_view statusElement, const ResultSet& table) {
+  constexpr std::size_t kFieldLineGuess = 80;
+  ReplyFrame frame;
+  frame.head.reserve(statusElement.size() + 64 + kFieldLineGuess * table.FieldCount());
+  frame.head.append("<DATAPACKET>\n").append(statusElement).append("\n<METADATA>\n");
+  frame.pieceEnds.reserve(table.FieldCount() + 1);
+  for (uint32_t field = 0; field < table.FieldCount(); ++field) {
+    const std::string upperName = ToUpper(table.FieldAt(field).name);
+    AppendFieldLine(frame.head, upperName, table.FieldAt(field));
+    frame.rowText.append(field == 0 ? "<ROW " : "\" ").append(upperName).append("=\"");
+    frame.pieceEnds.push_back(frame.rowText.size());
+  }
+  frame.head.append("</METADATA>\n<ROWDATA>\n");
+  frame.rowText.append(table.FieldCount() == 0 ? "<ROW />\n" : "\" />\n");
+  frame.pieceEnds.push_back(frame.rowText.size());
+  return frame;
+}
+
+// The size of the reply, and which rows hold a value that needs escaping:
+// the other rows are copied as they are.
+struct ReplyPlan {
+  std::size_t size = 0;
+  std::vector<bool> escapedRows;  // by row number - 1
 };
 
-template <class Sink>
-void PutFieldLine(Sink& sink, const std::string& upperName, const FieldDef& field) {
-  sink.Put("<FIELD attrname=\"");
-  sink.PutEscaped(upperName);
-  sink.Put("\" fieldtype=\"");
-  sink.Put(IntToStr(field.fieldType));
-  sink.Put("\" WIDTH=\"");
-  sink.Put(IntToStr(field.width));
-  sink.Put("\"/>\n");
+ReplyPlan PlanReply(const ReplyFrame& frame, const ResultSet& table) {
+  ReplyPlan plan;
+  plan.size = frame.head.size() + frame.rowText.size() * table.RowCount() + kTail.size();
+  plan.escapedRows.resize(table.RowCount());
+  for (uint32_t row = 1; row <= table.RowCount(); ++row) {
+    std::size_t raw = 0;
+    std::size_t escaped = 0;
+    for (uint32_t field = 0; field < table.FieldCount(); ++field) {
+      const std::string_view value = table.ValueAt(row, field);
+      raw += value.size();
+      escaped += XmlEscapedSize(value);
+    }
+    plan.size += escaped;
+    plan.escapedRows[row - 1] = escaped != raw;
+  }
+  return plan;
 }
 
-template <class Sink>
-void PutRowLine(Sink& sink, const std::vector<std::string>& upperNames, const ResultSet& table, uint32_t row) {
-  sink.Put("<ROW ");
-  for (uint32_t field = 0; field < upperNames.size(); ++field) {
-    sink.Put(upperNames[field]);
-    sink.Put("=\"");
-    sink.PutEscaped(table.ValueAt(row, field));
-    sink.Put("\" ");
+// Copies into a reply that already has its planned size.
+class ReplyFiller {
+ public:
+  explicit ReplyFiller(char* out) : out_(out) {}
+  void Put(std::string_view text) {
+    std::memcpy(out_, text.data(), text.size());
+    out_ += text.size();
   }
-  sink.Put("/>\n");
-}
+  void PutEscaped(std::string_view text) {
+    std::string escaped;
+    AppendXmlEscaped(escaped, text);
+    Put(escaped);
+  }
 
-template <class Sink>
-void PutDataPacket(Sink& sink, std::string_view statusElement, const std::vector<std::string>& upperNames,
-                   const ResultSet& table) {
-  sink.Put("<DATAPACKET>\n");
-  sink.Put(statusElement);
-  sink.Put("\n<METADATA>\n");
-  for (uint32_t field = 0; field < upperNames.size(); ++field) {
-    PutFieldLine(sink, upperNames[field], table.FieldAt(field));
+ private:
+  char* out_;
+};
+
+void PutRow(ReplyFiller& out, const ReplyFrame& frame, const ResultSet& table, uint32_t row, bool escaped) {
+  for (uint32_t field = 0; field < table.FieldCount(); ++field) {
+    out.Put(frame.Piece(field));
+    if (escaped) {
+      out.PutEscaped(table.ValueAt(row, field));
+    } else {
+      out.Put(table.ValueAt(row, field));
+    }
   }
-  sink.Put("</METADATA>\n<ROWDATA>\n");
-  for (uint32_t row = 1; row <= table.RowCount(); ++row) PutRowLine(sink, upperNames, table, row);
-  sink.Put("</ROWDATA>\n</DATAPACKET>");
+  out.Put(frame.Piece(table.FieldCount()));
 }
 
 }  // namespace
 
 std::string WriteDataPacket(std::string_view statusElement, const ResultSet& table) {
-  std::vector<std::string> upperNames;
-  upperNames.reserve(table.FieldCount());
-  for (uint32_t field = 0; field < table.FieldCount(); ++field) {
-    upperNames.push_back(ToUpper(table.FieldAt(field).name));
-  }
-  MeasuringSink measure;
-  PutDataPacket(measure, statusElement, upperNames, table);
-  std::string reply;
-  reply.reserve(measure.size());
-  AppendingSink append(reply);
-  PutDataPacket(append, statusElement, upperNames, table);
+  const ReplyFrame frame = MakeFrame(statusElement, table);
+  const ReplyPlan plan = PlanReply(frame, table);
+  std::string reply(plan.size, '\0');
+  ReplyFiller out(reply.data());
+  out.Put(frame.head);
+  for (uint32_t row = 1; row <= table.RowCount(); ++row) PutRow(out, frame, table, row, plan.escapedRows[row - 1]);
+  out.Put(kTail);
   return reply;
 }
 

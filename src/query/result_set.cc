@@ -1,5 +1,6 @@
 #include "query/result_set.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "query/decimal_int.h"
@@ -39,11 +40,57 @@ FieldDef ReadFieldDef(const XmlNode& node) {
   return field;
 }
 
-void ReadFields(const XmlNode& metadata, std::vector<FieldDef>& fields) {
-  for (const XmlNode* node = metadata.first_node(); node != nullptr; node = node->next_sibling()) {
-    fields.push_back(ReadFieldDef(*node));
+// Where Load puts the table it reads: every row adds FieldCount spans to
+// `values`. The values themselves stay where the parser decoded them when
+// it parsed `text` itself (valuesInText); otherwise they are copied one
+// after the other into `text`.
+struct TableSink {
+  std::vector<FieldDef>& fields;
+  std::string& text;
+  std::vector<ValueSpan>& values;
+  uint32_t& rowCount;
+  bool valuesInText = false;
+
+  void AddFields(const XmlNode& metadata) {
+    for (const XmlNode* node = metadata.first_node(); node != nullptr; node = node->next_sibling()) {
+      fields.push_back(ReadFieldDef(*node));
+    }
   }
-}
+
+  // Takes the row's attribute values by position; false when it has more
+  // values than there are fields. Missing trailing values are empty.
+  bool AddRow(const XmlNode& row) {
+    std::size_t taken = 0;
+    for (const XmlAttribute* attribute = row.first_attribute(); attribute != nullptr;
+         attribute = attribute->next_attribute(), ++taken) {
+      if (taken == fields.size()) return false;
+      values.push_back(Keep(*attribute));
+    }
+    values.resize(values.size() + fields.size() - taken);
+    ++rowCount;
+    return true;
+  }
+
+  ValueSpan Keep(const XmlAttribute& attribute) {
+    const std::size_t size = attribute.value_size();
+    if (valuesInText) return ValueSpan{static_cast<std::size_t>(attribute.value() - text.data()), size};
+    const std::size_t offset = text.size();
+    text.append(attribute.value(), size);
+    return ValueSpan{offset, size};
+  }
+
+  // Makes room at once for the whole table, judged by a part of it read so
+  // far (`part` of `whole` bytes), an eighth more: growing step by step
+  // would copy the table over and over and leave the smaller blocks behind
+  // in the heap. Never more than the text can hold: its values, and twice
+  // its size in spans.
+  void ReserveFor(std::size_t part, std::size_t whole) {
+    const double scale = static_cast<double>(whole) / static_cast<double>(part) * 1.125;
+    values.reserve(std::min(static_cast<std::size_t>(static_cast<double>(values.size()) * scale),
+                            whole * 2 / sizeof(ValueSpan)));
+    text.reserve(std::min(static_cast<std::size_t>(static_cast<double>(text.size()) * scale), whole));
+  }
+};
 
 std::size_t CountChildren(const XmlNode& parent) {
   std::size_t count = 0;
@@ -51,50 +98,114 @@ std::size_t CountChildren(const XmlNode& parent) {
   return count;
 }
 
-// Stores the spans of the row's attribute values by position into `spans`
-// (fieldCount of them); false when the row has more values than fields.
-bool ReadRow(const XmlNode& row, const char* text, std::size_t fieldCount, ValueSpan* spans) {
-  std::size_t position = 0;
-  for (const XmlAttribute* attribute = row.first_attribute(); attribute != nullptr;
-       attribute = attribute->next_attribute(), ++position) {
-    if (position == fieldCount) return false;
-    spans[position] = ValueSpan{static_cast<std::size_t>(attribute->value() - text), attribute->value_size()};
+// Any document RapidXml reads, parsed at once in the sink's own copy of
+// it. Every child node of ROWDATA is a row, also text or CDATA, whose values
+// stay empty.
+bool ReadWhole(const std::string& text, TableSink& sink) {
+  sink.text = text;
+  sink.valuesInText = true;
+  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(sink.text.data());
+  const TableNodes table = FindTableNodes(document.get());
+  if (table.metadata == nullptr || table.rowdata == nullptr) return false;
+  sink.AddFields(*table.metadata);
+  const std::size_t rows = CountChildren(*table.rowdata);
+  const std::size_t fields = sink.fields.size();
+  if (fields != 0 && rows > sink.values.max_size() / fields) return false;
+  sink.values.reserve(rows * fields);
+  for (const XmlNode* row = table.rowdata->first_node(); row != nullptr; row = row->next_sibling()) {
+    if (!sink.AddRow(*row)) return false;
   }
   return true;
 }
 
-// Every child node is a row, also text or CDATA, whose values stay empty.
-// All spans are allocated at once, before the first row is read.
-bool ReadRows(const XmlNode& rowdata, const char* text, std::size_t fieldCount, std::vector<ValueSpan>& values,
-              uint32_t& rowCount) {
-  const std::size_t rows = CountChildren(rowdata);
-  if (fieldCount != 0 && rows > values.max_size() / fieldCount) return false;
-  values.assign(rows * fieldCount, ValueSpan{});
-  ValueSpan* spans = values.data();
-  for (const XmlNode* row = rowdata.first_node(); row != nullptr; row = row->next_sibling()) {
-    if (!ReadRow(*row, text, fieldCount, spans)) return false;
-    spans += fieldCount;
-  }
-  rowCount = static_cast<uint32_t>(rows);
+// The query library's answers hold their rows between these two tags.
+constexpr std::string_view kRowsStart = "<ROWDATA>";
+constexpr std::string_view kRowsEnd = "</ROWDATA";
+// Rows are parsed about this many bytes at a time: the tree of one chunk
+// stays within the memory pool a RapidXml document starts with.
+constexpr std::size_t kChunkSize = 16 * 1024;
+
+// The text without its rows parsed: the document element, METADATA and a
+// ROWDATA element whose content began at `rows`, now empty. True when its
+// ROWDATA is the document's: the one whose content starts at `rows` in the
+// whole text.
+bool ReadSkeleton(const std::string& text, std::size_t rows, std::size_t rowsEnd, TableSink& sink) {
+  std::string skeleton = text.substr(0, rows);
+  skeleton.append(text, rowsEnd, std::string::npos);
+  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(skeleton.data());
+  const TableNodes table = FindTableNodes(document.get());
+  const char* rowsName = skeleton.data() + rows - (kRowsStart.size() - 1);
+  if (table.metadata == nullptr || table.rowdata == nullptr || table.rowdata->name() != rowsName) return false;
+  sink.AddFields(*table.metadata);
   return true;
+}
+
+// Rows parsed as a document of their own, as RapidXml reads them inside
+// ROWDATA; false where that reading could differ (a NUL byte or a byte order
+// mark, which a document reads otherwise; rows with child nodes, whose depth
+// counts from the document element) or the text is not well-formed there.
+bool ReadRowChunk(std::string& chunk, TableSink& sink) {
+  if (chunk.find('\0') != std::string::npos || chunk.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(chunk.data());
+  if (document == nullptr) return false;
+  for (const XmlNode* row = document->first_node(); row != nullptr; row = row->next_sibling()) {
+    if (row->first_node() != nullptr || !sink.AddRow(*row)) return false;
+  }
+  return true;
+}
+
+// Where the chunk that starts at `at` ends: after the first "/>" at least
+// kChunkSize bytes on, or at the end of the rows. A chunk that ends inside
+// a node fails to parse.
+std::size_t ChunkEnd(std::string_view rows, std::size_t at) {
+  if (rows.size() - at <= kChunkSize) return rows.size();
+  const std::size_t close = rows.find("/>", at + kChunkSize);
+  return close == std::string_view::npos ? rows.size() : close + 2;
+}
+
+// The first chunk tells how much room the whole table will take.
+bool ReadRowChunks(std::string_view rows, TableSink& sink) {
+  std::string chunk;
+  for (std::size_t at = 0; at < rows.size();) {
+    const std::size_t end = ChunkEnd(rows, at);
+    chunk.assign(rows.substr(at, end - at));
+    if (!ReadRowChunk(chunk, sink)) return false;
+    if (at == 0) sink.ReserveFor(end, rows.size());
+    at = end;
+  }
+  return true;
+}
+
+// A text whose rows lie between the first "<ROWDATA>" and the last
+// "</ROWDATA", read without ever holding the tree of all rows: the rest of
+// the document first, then the rows a chunk at a time. RapidXml reads from
+// left to right, so each part reads as it would in the whole text. False
+// when the text is not of this form; the whole text then decides.
+bool ReadInChunks(const std::string& text, TableSink& sink) {
+  if (text.size() <= kChunkSize) return false;  // one parse costs less
+  const std::size_t start = text.find(kRowsStart);
+  const std::size_t end = text.rfind(kRowsEnd);
+  if (start == std::string::npos || end == std::string::npos || end < start + kRowsStart.size()) return false;
+  const std::size_t rows = start + kRowsStart.size();
+  return ReadSkeleton(text, rows, end, sink) && ReadRowChunks(std::string_view(text).substr(rows, end - rows), sink);
 }
 
 }  // namespace
 
 int32_t ResultSet::Load(const std::string& text) {
   Clear();
-  text_ = text;
-  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(text_.data());
-  const TableNodes table = FindTableNodes(document.get());
-  if (table.metadata != nullptr && table.rowdata != nullptr) {
-    ReadFields(*table.metadata, fields_);
-    if (ReadRows(*table.rowdata, text_.data(), fields_.size(), values_, rowCount_)) {
-      currentRow_ = 1;
-      return 0;
-    }
+  TableSink sink{fields_, text_, values_, rowCount_};
+  bool read = ReadInChunks(text, sink);
+  if (!read) {
+    Clear();
+    read = ReadWhole(text, sink);
   }
-  Clear();
-  return -1;
+  if (!read) {
+    Clear();
+    return -1;
+  }
+  currentRow_ = 1;
+  return 0;
 }
 
 const ResultCell* ResultSet::CellAt(int32_t fieldIndex) {

@@ -1,0 +1,185 @@
+"""Renders the figures of one bench run (bench/run.py) as bench/REPORT.md.
+
+One table per group: the figure, its limit or peer beside it, and the ratio
+against the target where one is set. Targets:
+
+- reader plus writer at least 0.7 times the speed of RapidXml's parse alone,
+  on the 200,000-row answer;
+- the 100,000-row request at most 1.5 times the time of `sqlite3 -json`, and
+  a peak memory at most 4 times the reply's size;
+- small requests: the plug-in path at most 1.25 times the time per request of
+  the direct two-statement loop with 1 thread, and 8 threads at least as
+  fast as 1.
+"""
+
+ROW_COUNTS = (1, 100, 10000, 200000)
+MB = 1e6
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def best_runs(micro):
+    """For each benchmark: its best repetition (least real time, most bytes per second)."""
+    best = {}
+    for run in micro["benchmarks"]:
+        if run.get("run_type") != "iteration":
+            continue
+        seconds = run["real_time"] * TIME_UNITS[run["time_unit"]]
+        entry = best.setdefault(run["run_name"], {"s": seconds, "bps": 0.0, "counters": run})
+        entry["s"] = min(entry["s"], seconds)
+        entry["bps"] = max(entry["bps"], run.get("bytes_per_second", 0.0))
+    return best
+
+
+def verdict(ratio, target, at_most):
+    met = ratio <= target if at_most else ratio >= target
+    return f"{'≤' if at_most else '≥'} {target:g}", "met" if met else "**not met**"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def mbps(value):
+    return f"{value / MB:,.0f}"
+
+
+def micro_name(base, rows):
+    return f"{base}/{rows}/manual_time" if base in ("BM_RapidXmlParse", "BM_ParseXmlInPlace") else f"{base}/{rows}"
+
+
+def datapacket_section(best):
+    names = ["BM_Memcpy", "BM_RapidXmlParse", "BM_ParseXmlInPlace", "BM_Load", "BM_WriteDataPacket",
+             "BM_LoadAndWrite", "BM_BuildDataPacket"]
+    rows = []
+    for count in ROW_COUNTS:
+        speed = {name: best[micro_name(name, count)]["bps"] for name in names}
+        size = best[micro_name("BM_Load", count)]["counters"]["answer_bytes"]
+        rows.append([f"{count:,}", f"{size / 1024:,.0f}"] + [mbps(speed[name]) for name in names] +
+                    [f"{speed['BM_LoadAndWrite'] / speed['BM_RapidXmlParse']:.2f}",
+                     f"{speed['BM_BuildDataPacket'] / speed['BM_RapidXmlParse']:.2f}"])
+    header = ["rows", "answer KiB", "memcpy", "RapidXml parse alone (floor)", "ParseXmlInPlace (pre-scan + parse)",
+              "Load", "WriteDataPacket", "Load + WriteDataPacket", "BuildDataPacket",
+              "Load + Write ÷ RapidXml", "BuildDataPacket ÷ RapidXml"]
+    return ("## Reading the answer and writing the reply (MB/s of answer text)\n\n"
+            "Ten columns per row. Load reads the query library's answer into a ResultSet, WriteDataPacket writes "
+            "the reply, BuildDataPacket is both with the status element and the (dropped) debug line. Target: "
+            "Load + Write at least 0.7 × RapidXml's parse alone on 200,000 rows.\n\n" + table(header, rows))
+
+
+def querylib_section(best):
+    rows = []
+    for count in ROW_COUNTS:
+        writer = best[f"BM_QuerylibAnswerWriter/{count}"]["bps"]
+        copy = best[f"BM_Memcpy/{count}"]["bps"]
+        rows.append([f"{count:,}", mbps(writer), mbps(copy), f"{writer / copy:.3f}"])
+    return ("## The query library's answer writer (MB/s of answer text)\n\n"
+            "DataPacketWriter from the first value to the finished text, beside a memcpy of the same size. "
+            "No target.\n\n" + table(["rows", "answer writer", "memcpy", "writer ÷ memcpy"], rows))
+
+
+def small_calls_section(best):
+    def us(name):
+        return best[name]["s"] * 1e6
+
+    rows = [["ReplaceNoCase, 4 KiB template", f"{us('BM_ReplaceNoCase4K'):.2f} µs",
+             f"memcpy 4 KiB: {us('BM_Memcpy4K'):.3f} µs", f"{us('BM_ReplaceNoCase4K') / us('BM_Memcpy4K'):,.0f}×"],
+            ["EncryptPassword", f"{us('BM_EncryptPassword'):.2f} µs",
+             f"the block transform: {us('BM_BlockCipher16'):.2f} µs",
+             f"{us('BM_EncryptPassword') / us('BM_BlockCipher16'):.2f}×"],
+            ["DecryptPassword", f"{us('BM_DecryptPassword'):.2f} µs",
+             f"the block transform: {us('BM_BlockCipher16'):.2f} µs",
+             f"{us('BM_DecryptPassword') / us('BM_BlockCipher16'):.2f}×"],
+            ["log call below the threshold (dropped)", f"{us('BM_LogBelowThreshold') * 1000:.0f} ns",
+             f"at the threshold: {us('BM_LogAtThreshold') * 1000:.0f} ns",
+             f"{us('BM_LogBelowThreshold') / us('BM_LogAtThreshold'):.3f}×"],
+            ["log call at the threshold (formatted, submitted)", f"{us('BM_LogAtThreshold') * 1000:.0f} ns",
+             f"snprintf of the message: {us('BM_Snprintf') * 1000:.0f} ns",
+             f"{us('BM_LogAtThreshold') / us('BM_Snprintf'):.1f}×"]]
+    threshold = best["BM_LogBelowThreshold"]["counters"].get("threshold", "?")
+    return ("## Small calls\n\n"
+            f"Each beside its limit; no targets. The log threshold of the run is {threshold:g}; the message is a "
+            "statement of 230 bytes. The cipher runs on the first request only.\n\n" +
+            table(["call", "time", "limit or peer", "ratio"], rows))
+
+
+def big_section(big):
+    time_ratio = big["plugin_s"] / big["sqlite3_s"]
+    memory_ratio = big["plugin_rss"] / big["reply_bytes"]
+    rows = [["time", f"{big['plugin_s']:.3f} s", f"{big['sqlite3_s']:.3f} s", f"{time_ratio:.2f}",
+             *verdict(time_ratio, 1.5, True)],
+            ["peak memory", f"{big['plugin_rss'] / MB:.1f} MB", f"{big['sqlite3_rss'] / MB:.1f} MB",
+             f"{memory_ratio:.2f} × the reply", *verdict(memory_ratio, 4, True)]]
+    return ("## One request of 100,000 rows\n\n"
+            f"`brixa-host call --raw` (process start, plug-in, bootstrap, query library, reply of "
+            f"{big['reply_bytes'] / MB:.1f} MB) beside `sqlite3 -json` of the same statement on the same "
+            f"database ({big['json_bytes'] / MB:.1f} MB of JSON). Whole processes, best of {big['runs']} "
+            "runs each; peak memory is the maximum resident set size (getrusage).\n\n" +
+            table(["", "plug-in path", "sqlite3 -json", "ratio", "target", ""], rows))
+
+
+def small_rows(small):
+    one = small["by_threads"]["1"]["plugin"]["requests_per_second"]
+    rows = []
+    for threads, runs in small["by_threads"].items():
+        host, direct = runs["plugin"], runs["direct"]
+        per_request = direct["requests_per_second"] / host["requests_per_second"]
+        scaling = host["requests_per_second"] / one
+        target, met = (verdict(per_request, 1.25, True) if threads == "1" else verdict(scaling, 1.0, False))
+        rows.append([threads, f"{host['requests_per_second']:,.0f}", f"{host['latency_ms']['p50']:.3f}",
+                     f"{host['latency_ms']['p99']:.3f}", f"{direct['requests_per_second']:,.0f}",
+                     f"{per_request:.2f}", f"{scaling:.2f}",
+                     f"time ÷ direct {target}" if threads == "1" else f"÷ 1 thread {target}", met])
+    return rows
+
+
+def small_section(small):
+    header = ["threads", "plug-in requests/s", "p50 ms", "p99 ms", "direct loop requests/s",
+              "plug-in time ÷ direct", "plug-in requests/s ÷ with 1 thread", "target", ""]
+    return ("## Small requests\n\n"
+            f"A one-row template query (the template lookup, then the query) through `brixa-host bench`, beside "
+            f"`brixa_fetch_loop`, which calls fetchSql for the same two statements over one connection context "
+            f"with as many threads. {small['requests']:,} requests, best of {small['runs']} runs.\n\n" +
+            table(header, small_rows(small)))
+
+
+def summary_section(figures, best):
+    big, small = figures["big"], figures["small"]["by_threads"]
+    read_write = best["BM_LoadAndWrite/200000"]["bps"] / best["BM_RapidXmlParse/200000/manual_time"]["bps"]
+    rows = [
+        ["reader + writer, 200,000 rows", f"{mbps(best['BM_LoadAndWrite/200000']['bps'])} MB/s",
+         f"RapidXml parse alone {mbps(best['BM_RapidXmlParse/200000/manual_time']['bps'])} MB/s",
+         f"{read_write:.2f}", *verdict(read_write, 0.7, False)],
+        ["100,000-row request, time", f"{big['plugin_s']:.3f} s", f"sqlite3 -json {big['sqlite3_s']:.3f} s",
+         f"{big['plugin_s'] / big['sqlite3_s']:.2f}", *verdict(big["plugin_s"] / big["sqlite3_s"], 1.5, True)],
+        ["100,000-row request, peak memory", f"{big['plugin_rss'] / MB:.1f} MB",
+         f"reply {big['reply_bytes'] / MB:.1f} MB", f"{big['plugin_rss'] / big['reply_bytes']:.2f}",
+         *verdict(big["plugin_rss"] / big["reply_bytes"], 4, True)]]
+    one, eight = small["1"], small["8"]
+    per_request = one["direct"]["requests_per_second"] / one["plugin"]["requests_per_second"]
+    scaling = eight["plugin"]["requests_per_second"] / one["plugin"]["requests_per_second"]
+    rows += [["small request, 1 thread", f"{one['plugin']['requests_per_second']:,.0f} req/s",
+              f"direct loop {one['direct']['requests_per_second']:,.0f} req/s", f"{per_request:.2f}",
+              *verdict(per_request, 1.25, True)],
+             ["small request, 8 threads", f"{eight['plugin']['requests_per_second']:,.0f} req/s",
+              f"1 thread {one['plugin']['requests_per_second']:,.0f} req/s", f"{scaling:.2f}",
+              *verdict(scaling, 1.0, False)]]
+    return "## Targets\n\n" + table(["what", "figure", "limit or peer", "ratio", "target", ""], rows)
+
+
+def header_section(m):
+    return ("# brixa-query benchmarks\n\n"
+            f"Generated by `scripts/bench` on {m['date']} on this machine: {m['cores']} cores ({m['cpu']}), "
+            f"{m['system']}; load average {m['load'][0]:.2f} at the start, {m['load_at_end'][0]:.2f} at the end "
+            "(other work on the machine makes figures swing). Release build (preset linux-release). "
+            "Every figure is the best of several runs; ratios compare figures of this run. Regenerate with "
+            "`scripts/bench`.")
+
+
+def render(figures, notes):
+    best = best_runs(figures["micro"])
+    sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
+                small_section(figures["small"]), datapacket_section(best), querylib_section(best),
+                small_calls_section(best), notes.strip()]
+    return "\n\n".join(sections) + "\n"
