@@ -22,21 +22,25 @@ bool MatchAt(const char* at, const char* pattern, std::size_t n, bool ignore_cas
 }
 
 std::string ReplaceNoCase(std::string_view text, std::string_view pattern, std::string_view replacement) {
+  if (text.size() < pattern.size()) return std::string(text);
   std::string result;
   result.reserve(text.size());
-  if (text.size() < pattern.size()) return std::string(text);
   const std::size_t last = text.size() - pattern.size();
+  const char first = RaiseAscii(pattern[0]);
+  // Bytes from `copied` up to `pos` match nothing and go out as one run.
+  std::size_t copied = 0;
   std::size_t pos = 0;
   while (pos <= last) {
-    if (MatchAt(text.data() + pos, pattern.data(), pattern.size(), true)) {
+    if (RaiseAscii(text[pos]) == first && MatchAt(text.data() + pos, pattern.data(), pattern.size(), true)) {
+      result.append(text.substr(copied, pos - copied));
       result.append(replacement);
       pos += pattern.size();
+      copied = pos;
     } else {
-      result.push_back(text[pos]);
       ++pos;
     }
   }
-  result.append(text.substr(pos));
+  result.append(text.substr(copied));
   return result;
 }
 
