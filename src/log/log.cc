@@ -132,15 +132,29 @@ int32_t CQZLog::LoadLogLevel() {
   return 0;
 }
 
-void CQZLog::GetPerfomConfig() {
-  ConfigDocument document;
-  if (!document.Load(ConfigFilePath(configDir_, kConfigName))) {
+namespace {
+
+// The creation-time reads take the document's first element whatever its
+// name. Null `log` with true: there is no such element or no log section;
+// false: nothing to read, the file could not be loaded (reported).
+bool LoadCreationConfig(const std::string& path, ConfigDocument& document, XmlNode** log) {
+  *log = nullptr;
+  if (!document.Load(path)) {
     ReportOnStandardOutput(kConfigReadFailure);
-    return;
+    return false;
   }
   XmlNode* root = document.FirstElement();
-  if (root == nullptr) return;
-  XmlNode* log = document.Child(root, "log");
+  if (root == nullptr) return false;
+  *log = document.Child(root, "log");
+  return true;
+}
+
+}  // namespace
+
+void CQZLog::GetPerfomConfig() {
+  ConfigDocument document;
+  XmlNode* log = nullptr;
+  if (!LoadCreationConfig(ConfigFilePath(configDir_, kConfigName), document, &log)) return;
   XmlNode* open = document.Child(log, "peropen");
   if (open == nullptr) {
     ReportOnStandardOutput(kConfigReadFailure);
@@ -158,13 +172,9 @@ void CQZLog::GetPerfomConfig() {
 
 void CQZLog::GetTestPath() {
   ConfigDocument document;
-  if (!document.Load(ConfigFilePath(configDir_, kConfigName))) {
-    ReportOnStandardOutput(kConfigReadFailure);
-    return;
-  }
-  XmlNode* root = document.FirstElement();
-  if (root == nullptr) return;
-  XmlNode* path = document.Child(document.Child(root, "log"), "testpath");
+  XmlNode* log = nullptr;
+  if (!LoadCreationConfig(ConfigFilePath(configDir_, kConfigName), document, &log)) return;
+  XmlNode* path = document.Child(log, "testpath");
   if (path == nullptr) {
     ReportOnStandardOutput(kConfigReadFailure);
     return;
