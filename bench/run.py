@@ -21,10 +21,12 @@ import os
 import platform
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
-import report
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import report  # noqa: E402
 
 BIG_ROWS = 100_000
 BIG_RUNS = 5
