@@ -5,10 +5,12 @@
 // Fields come from the children of METADATA; a row's values are its
 // attributes by position, the k-th one belonging to field k.
 //
-// Built for tables of hundreds of thousands of rows: Load keeps one copy of
-// the text, parses it in place and leaves every value where the parser
-// decoded it; rows are spans into that copy, in one array. No value is
-// allocated on its own.
+// Built for tables of hundreds of thousands of rows. A small answer is
+// parsed in place in one copy, its values left where the parser decoded
+// them. A big one is read in parts, the rows 16 KiB at a time, without the
+// parser's tree of the whole answer; only the decoded values are kept, one
+// after the other in one buffer. Either way rows are spans into one buffer,
+// in one array, and no value is allocated on its own.
 //
 // Ownership and threading: a local value of the one function that reads an
 // answer, used by its thread only; never copied. The text passed to Load is
