@@ -1,9 +1,25 @@
 #include "util/strings.h"
 
+#include <cstring>
+
 namespace brixa {
 namespace {
 
 char RaiseAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// The first position in [pos, last] whose byte, raised, is `first`; npos
+// when there is none. A first byte without a second case is found by memchr.
+std::size_t NextCandidate(std::string_view text, std::size_t pos, std::size_t last, char first) {
+  if (pos > last) return std::string_view::npos;
+  if (first < 'A' || first > 'Z') {
+    const void* found = std::memchr(text.data() + pos, first, last - pos + 1);
+    return found != nullptr ? static_cast<const char*>(found) - text.data() : std::string_view::npos;
+  }
+  for (; pos <= last; ++pos) {
+    if (RaiseAscii(text[pos]) == first) return pos;
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -27,17 +43,16 @@ std::string ReplaceNoCase(std::string_view text, std::string_view pattern, std::
   result.reserve(text.size());
   const std::size_t last = text.size() - pattern.size();
   const char first = RaiseAscii(pattern[0]);
-  // Bytes from `copied` up to `pos` match nothing and go out as one run.
+  // Bytes from `copied` up to a match match nothing and go out as one run.
   std::size_t copied = 0;
-  std::size_t pos = 0;
-  while (pos <= last) {
-    if (RaiseAscii(text[pos]) == first && MatchAt(text.data() + pos, pattern.data(), pattern.size(), true)) {
+  for (std::size_t pos = NextCandidate(text, 0, last, first); pos != std::string_view::npos;) {
+    if (MatchAt(text.data() + pos, pattern.data(), pattern.size(), true)) {
       result.append(text.substr(copied, pos - copied));
       result.append(replacement);
-      pos += pattern.size();
-      copied = pos;
+      copied = pos + pattern.size();
+      pos = NextCandidate(text, copied, last, first);
     } else {
-      ++pos;
+      pos = NextCandidate(text, pos + 1, last, first);
     }
   }
   result.append(text.substr(copied));
