@@ -166,8 +166,23 @@ class Prescan {
   bool refused_ = false;
 };
 
+// True for a text that needs no scan: with no more '<' than kMaxXmlDepth it
+// cannot nest deeper, and without "&#" it holds no character reference.
+// Most requests and answers are such texts, and two searches for one byte
+// cost far less than following the grammar.
+bool PlainlyWithinLimits(const char* text) {
+  int markup = 0;
+  for (const char* p = text; (p = std::strchr(p, '<')) != nullptr; ++p) {
+    if (++markup > kMaxXmlDepth) return false;
+  }
+  for (const char* p = text; (p = std::strchr(p, '&')) != nullptr; ++p) {
+    if (p[1] == '#') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool XmlWithinLimits(const char* text) { return Prescan(text).Run(); }
+bool XmlWithinLimits(const char* text) { return PlainlyWithinLimits(text) || Prescan(text).Run(); }
 
 }  // namespace brixa
