@@ -9,6 +9,7 @@
 #ifndef BRIXA_PLATFORM_PLATFORM_H_
 #define BRIXA_PLATFORM_PLATFORM_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -150,9 +151,16 @@ class ScopedEnv {
 
 // A re-entrant lock: a critical section on Windows, a recursive mutex
 // elsewhere. Never copied or moved.
+//
+// A waiter that finds the lock taken first tests it again up to
+// `spin_count` times before it sleeps, as a critical section made with a
+// spin count does: for a lock held a few tens of microseconds at a time by
+// many threads, the next holder then takes it the moment it is left instead
+// of after a thread's wake-up. On POSIX only one waiter at a time spins, the
+// others sleep at once, so spinning never takes more than one processor.
 class RecursiveLock {
  public:
-  RecursiveLock();
+  explicit RecursiveLock(uint32_t spin_count = 0);
   ~RecursiveLock();
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
@@ -161,6 +169,27 @@ class RecursiveLock {
 
  private:
   alignas(8) unsigned char storage_[64];
+  uint32_t spin_count_;
+  std::atomic<bool> spinning_{false};
+};
+
+// One pointer per thread: a TLS index on Windows, a pthread key elsewhere.
+// (A C++ thread_local in a DLL built by mingw-w64 uses emulated TLS, whose
+// clean-up can hang the host's process at exit.) Every thread's value starts
+// null; a slot that the system could not make keeps null for every thread.
+// Nothing is freed for the values when a thread ends.
+class ThreadSlot {
+ public:
+  ThreadSlot();
+  ~ThreadSlot();
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+  void* Get() const;
+  void Set(void* value);
+
+ private:
+  uint32_t key_ = 0;
+  bool made_ = false;
 };
 
 class LockGuard {

@@ -319,9 +319,9 @@ void WaitForStopRequest() { ::WaitForSingleObject(g_stop_event, INFINITE); }
 
 void RequestStop() { ::SetEvent(g_stop_event); }
 
-RecursiveLock::RecursiveLock() {
+RecursiveLock::RecursiveLock(uint32_t spin_count) : spin_count_(spin_count) {
   static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "lock storage too small");
-  ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+  ::InitializeCriticalSectionAndSpinCount(new (storage_) CRITICAL_SECTION, spin_count_);
 }
 
 RecursiveLock::~RecursiveLock() { ::DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
@@ -329,5 +329,21 @@ RecursiveLock::~RecursiveLock() { ::DeleteCriticalSection(reinterpret_cast<CRITI
 void RecursiveLock::Lock() { ::EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
 void RecursiveLock::Unlock() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+ThreadSlot::ThreadSlot() {
+  static_assert(sizeof(DWORD) == sizeof(key_), "thread slot index size");
+  key_ = ::TlsAlloc();
+  made_ = key_ != TLS_OUT_OF_INDEXES;
+}
+
+ThreadSlot::~ThreadSlot() {
+  if (made_) ::TlsFree(key_);
+}
+
+void* ThreadSlot::Get() const { return made_ ? ::TlsGetValue(key_) : nullptr; }
+
+void ThreadSlot::Set(void* value) {
+  if (made_) ::TlsSetValue(key_, value);
+}
 
 }  // namespace brixa

@@ -1,49 +1,34 @@
 #include "query/request_status.h"
 
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-
+#include "platform/platform.h"
 #include "query/xml_escape.h"
 #include "util/strings.h"
 
 namespace brixa {
 namespace {
 
-// The statuses of the requests in flight, by thread. A request's status is
-// used by its own thread only, so a reference to it stays safe after the
-// registry's lock is left.
-struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::thread::id, RequestStatus*> open;
-  RequestStatus outside_requests;
-};
+// The status of the request each thread is serving, null outside a request.
+// A status is used by its own thread only.
+ThreadSlot& OpenStatuses() {
+  static ThreadSlot* slot = new ThreadSlot;
+  return *slot;
+}
 
-Registry& Statuses() {
-  static Registry* registry = new Registry;
-  return *registry;
+RequestStatus& OutsideRequests() {
+  static RequestStatus* status = new RequestStatus;
+  return *status;
 }
 
 RequestStatus& ThreadStatus() {
-  Registry& registry = Statuses();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  auto found = registry.open.find(std::this_thread::get_id());
-  return found != registry.open.end() ? *found->second : registry.outside_requests;
+  void* open = OpenStatuses().Get();
+  return open != nullptr ? *static_cast<RequestStatus*>(open) : OutsideRequests();
 }
 
 }  // namespace
 
-RequestStatusScope::RequestStatusScope() {
-  Registry& registry = Statuses();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  registry.open[std::this_thread::get_id()] = &status_;
-}
+RequestStatusScope::RequestStatusScope() { OpenStatuses().Set(&status_); }
 
-RequestStatusScope::~RequestStatusScope() {
-  Registry& registry = Statuses();
-  std::lock_guard<std::mutex> guard(registry.mutex);
-  registry.open.erase(std::this_thread::get_id());
-}
+RequestStatusScope::~RequestStatusScope() { OpenStatuses().Set(nullptr); }
 
 const RequestStatus& CurrentRequestStatus() { return ThreadStatus(); }
 

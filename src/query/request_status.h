@@ -6,10 +6,7 @@
 // thread (a request runs on one thread from start to end), so requests that
 // run at the same time never see each other's failure. Outside any scope
 // the functions below use one process-wide status.
-//
-// The status is found by thread id rather than through thread_local: a
-// thread_local in a DLL built by mingw-w64 uses emulated TLS, whose clean-up
-// can hang the host's process at exit.
+// The scope is found through a ThreadSlot of the platform layer.
 #ifndef BRIXA_QUERY_REQUEST_STATUS_H_
 #define BRIXA_QUERY_REQUEST_STATUS_H_
 
