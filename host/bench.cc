@@ -80,8 +80,8 @@ class Bench {
   void Work(Phase& phase, Tally& tally) {
     for (uint64_t index = phase.next++; index < phase.count; index = phase.next++) {
       uint64_t seq = phase.first_seq + index;
-      Request in(requests_.Text(seq), 0, 0);
-      Response out;
+      Request in(requests_.Text(seq), 0, 0, 0, /*keep_history=*/false);
+      Response out(/*keep_history=*/false);
       Clock::time_point start = Clock::now();
       plugin_.Call(plugin_.functions().front(), in, out);
       Clock::time_point end = Clock::now();

@@ -27,8 +27,7 @@ using Slot = std::pair<std::size_t, const void*>;
 
 template <std::size_t Position>
 void BRIXA_HOST_CALL Trap(Object* self) {
-  std::fprintf(stderr, "host object %s: call at unused position %u\n", self->name,
-               static_cast<unsigned>(Position));
+  std::fprintf(stderr, "host object %s: call at unused position %u\n", self->name, static_cast<unsigned>(Position));
   std::abort();
 }
 
@@ -52,10 +51,14 @@ const void* Op(Function* function) {
 
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string("(null)"); }
 
+// The calls an object received, in order. The text of a call is made only
+// when the recorder keeps them: `describe` is called then, under no lock.
 class Recorder {
  public:
-  void Add(std::string call) {
+  template <typename Describe>
+  void Add(Describe describe) {
     if (!enabled) return;
+    std::string call = describe();
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back(std::move(call));
   }
@@ -112,7 +115,7 @@ RecordState* RecordOf(Object* self) { return static_cast<RecordState*>(self->own
 
 int32_t BRIXA_HOST_CALL RootLookup(Object* self, const char* name, void** object) {
   HostObjects::Impl* host = HostOf(self);
-  host->recorder.Add("root.Lookup(" + Text(name) + ")");
+  host->recorder.Add([&] { return "root.Lookup(" + Text(name) + ")"; });
   if (std::strcmp(name, "proc_c") == 0 && host->settings.offer_proc_c) *object = &host->proc_c;
   if (std::strcmp(name, "cloud.dlog") == 0 && host->settings.offer_log_service) *object = &host->service;
   return 0;
@@ -120,20 +123,20 @@ int32_t BRIXA_HOST_CALL RootLookup(Object* self, const char* name, void** object
 
 int32_t BRIXA_HOST_CALL ProcLookup(Object* self, const char* name, void** object) {
   HostObjects::Impl* host = HostOf(self);
-  host->recorder.Add("proc_c.Lookup(" + Text(name) + ")");
+  host->recorder.Add([&] { return "proc_c.Lookup(" + Text(name) + ")"; });
   if (std::strcmp(name, "context") == 0 && host->settings.offer_context) *object = &host->context;
   return 0;
 }
 
 int32_t BRIXA_HOST_CALL ContextValue(Object* self) {
   HostObjects::Impl* host = HostOf(self);
-  host->recorder.Add("ContextValue()");
+  host->recorder.Add([&] { return "ContextValue()"; });
   return host->settings.context_value;
 }
 
 int32_t BRIXA_HOST_CALL RecordRelease(Object* self) {
   RecordState* record = RecordOf(self);
-  record->host->recorder.Add("Release()");
+  record->host->recorder.Add([&] { return "Release()"; });
   {
     std::lock_guard<std::mutex> guard(record->host->mutex);
     record->host->live.erase(record);
@@ -144,7 +147,7 @@ int32_t BRIXA_HOST_CALL RecordRelease(Object* self) {
 
 int32_t BRIXA_HOST_CALL RecordSetText(Object* self, const char* text) {
   RecordState* record = RecordOf(self);
-  record->host->recorder.Add("SetText()");
+  record->host->recorder.Add([&] { return "SetText()"; });
   if (record->host->settings.on_set_text) record->host->settings.on_set_text(text);
   record->text = Text(text);
   return 0;
@@ -152,17 +155,17 @@ int32_t BRIXA_HOST_CALL RecordSetText(Object* self, const char* text) {
 
 int32_t BRIXA_HOST_CALL RecordSetContextValue(Object* self, int32_t value) {
   RecordState* record = RecordOf(self);
-  record->host->recorder.Add("SetContextValue(" + std::to_string(value) + ")");
+  record->host->recorder.Add([&] { return "SetContextValue(" + std::to_string(value) + ")"; });
   record->context = value;
   return 0;
 }
 
-const std::array<const void*, 17> kRecordTable = MakeTable<17>(
-    {{2, Op(&RecordRelease)}, {5, Op(&RecordSetText)}, {16, Op(&RecordSetContextValue)}});
+const std::array<const void*, 17> kRecordTable =
+    MakeTable<17>({{2, Op(&RecordRelease)}, {5, Op(&RecordSetText)}, {16, Op(&RecordSetContextValue)}});
 
 Object* BRIXA_HOST_CALL NewRecord(Object* self) {
   HostObjects::Impl* host = HostOf(self);
-  host->recorder.Add("NewRecord()");
+  host->recorder.Add([&] { return "NewRecord()"; });
   if (!host->settings.records_available) return nullptr;
   auto* record = new RecordState{host, {kRecordTable.data(), "log record", nullptr}, {}, 0};
   record->object.owner = record;
@@ -173,7 +176,7 @@ Object* BRIXA_HOST_CALL NewRecord(Object* self) {
 
 int32_t BRIXA_HOST_CALL Submit(Object* self, int32_t zero, int32_t level, Object* record) {
   HostObjects::Impl* host = HostOf(self);
-  host->recorder.Add("Submit(" + std::to_string(zero) + "," + std::to_string(level) + ")");
+  host->recorder.Add([&] { return "Submit(" + std::to_string(zero) + "," + std::to_string(level) + ")"; });
   RecordState* state = RecordOf(record);
   LogLine line{level, state->context, state->text};
   if (host->settings.on_submit) host->settings.on_submit(line);
@@ -240,13 +243,13 @@ Request::Impl* RequestOf(Object* self) { return static_cast<Request::Impl*>(self
 
 const char* BRIXA_HOST_CALL ReadText(Object* self, const char* field) {
   Request::Impl* request = RequestOf(self);
-  request->recorder.Add("ReadText(" + Text(field) + ")");
+  request->recorder.Add([&] { return "ReadText(" + Text(field) + ")"; });
   return std::strcmp(field, "in_param") == 0 ? request->in_param.c_str() : nullptr;
 }
 
 int32_t BRIXA_HOST_CALL ReadInt(Object* self, const char* field) {
   Request::Impl* request = RequestOf(self);
-  request->recorder.Add("ReadInt(" + Text(field) + ")");
+  request->recorder.Add([&] { return "ReadInt(" + Text(field) + ")"; });
   if (std::strcmp(field, "corporationId") == 0) return request->corporation_id;
   if (std::strcmp(field, "departmentId") == 0) return request->department_id;
   return 0;
@@ -254,7 +257,7 @@ int32_t BRIXA_HOST_CALL ReadInt(Object* self, const char* field) {
 
 int32_t BRIXA_HOST_CALL AtEnd(Object* self) {
   Request::Impl* request = RequestOf(self);
-  request->recorder.Add("AtEnd()");
+  request->recorder.Add([&] { return "AtEnd()"; });
   return request->at_end;
 }
 
@@ -263,8 +266,10 @@ const std::array<const void*, 23> kRequestTable =
 
 }  // namespace
 
-Request::Request(std::string in_param, int32_t corporation_id, int32_t department_id, int32_t at_end)
+Request::Request(std::string in_param, int32_t corporation_id, int32_t department_id, int32_t at_end,
+                 bool keep_history)
     : impl_(std::make_unique<Impl>()) {
+  impl_->recorder.enabled = keep_history;
   impl_->in_param = std::move(in_param);
   impl_->corporation_id = corporation_id;
   impl_->department_id = department_id;
@@ -288,19 +293,21 @@ namespace {
 Response::Impl* ResponseOf(Object* self) { return static_cast<Response::Impl*>(self->owner); }
 
 int32_t BRIXA_HOST_CALL Begin(Object* self) {
-  ResponseOf(self)->recorder.Add("Begin()");
+  ResponseOf(self)->recorder.Add([&] { return "Begin()"; });
   return 0;
 }
 
 int32_t BRIXA_HOST_CALL DefineField(Object* self, const char* name, char type, int32_t width, int32_t scale) {
-  ResponseOf(self)->recorder.Add("DefineField(" + Text(name) + "," + std::string(1, type) + "," +
-                                 std::to_string(width) + "," + std::to_string(scale) + ")");
+  ResponseOf(self)->recorder.Add([&] {
+    return "DefineField(" + Text(name) + "," + std::string(1, type) + "," + std::to_string(width) + "," +
+           std::to_string(scale) + ")";
+  });
   return 0;
 }
 
 int32_t BRIXA_HOST_CALL PutText(Object* self, const char* text) {
   Response::Impl* response = ResponseOf(self);
-  response->recorder.Add("PutText()");
+  response->recorder.Add([&] { return "PutText()"; });
   std::lock_guard<std::mutex> guard(response->mutex);
   response->out_param = Text(text);
   return 0;
@@ -311,7 +318,8 @@ const std::array<const void*, 8> kResponseTable =
 
 }  // namespace
 
-Response::Response() : impl_(std::make_unique<Impl>()) {
+Response::Response(bool keep_history) : impl_(std::make_unique<Impl>()) {
+  impl_->recorder.enabled = keep_history;
   impl_->object = {kResponseTable.data(), "response", impl_.get()};
 }
 

@@ -73,10 +73,12 @@ class HostObjects {
   std::unique_ptr<Impl> impl_;
 };
 
-// The request reader of one call of a business function.
+// The request reader of one call of a business function. Without
+// keep_history, calls() stays empty (for bench and serve).
 class Request {
  public:
-  Request(std::string in_param, int32_t corporation_id, int32_t department_id, int32_t at_end = 0);
+  Request(std::string in_param, int32_t corporation_id, int32_t department_id, int32_t at_end = 0,
+          bool keep_history = true);
   ~Request();
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -90,10 +92,11 @@ class Request {
   std::unique_ptr<Impl> impl_;
 };
 
-// The response writer of one call of a business function.
+// The response writer of one call of a business function. Without
+// keep_history, calls() stays empty.
 class Response {
  public:
-  Response();
+  explicit Response(bool keep_history = true);
   ~Response();
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;

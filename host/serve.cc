@@ -75,8 +75,8 @@ class QueryService {
               httplib::Response& response) {
     Clock::time_point start = Clock::now();
     metrics_.Begin();
-    Request in(in_param, fields.corporation_id, fields.department_id);
-    Response out;
+    Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
+    Response out(/*keep_history=*/false);
     plugin_.Call(plugin_.functions().front(), in, out);
     std::string reply = out.out_param();
     std::string body;

@@ -179,5 +179,19 @@ TEST_F(PluginShellTest, RequestAtEndIsAnsweredEmptyWithoutTouchingTheDatabase) {
   EXPECT_THAT(request.calls(), ElementsAre("AtEnd()"));
 }
 
+// bench and serve keep no history: the call is answered the same, and
+// nothing of it is kept.
+TEST_F(PluginShellTest, ObjectsWithoutHistoryAnswerAlikeAndKeepNoCalls) {
+  host::PluginHost plugin(SuiteHost());
+  ASSERT_TRUE(plugin.Load(PluginPath())) << plugin.error();
+  plugin.Start();
+  host::Request request("<r/>", 0, 0, /*at_end=*/1, /*keep_history=*/false);
+  host::Response response(/*keep_history=*/false);
+  EXPECT_EQ(plugin.Call(plugin.functions()[0], request, response), 0);
+  EXPECT_EQ(response.out_param(), "");
+  EXPECT_TRUE(response.calls().empty());
+  EXPECT_TRUE(request.calls().empty());
+}
+
 }  // namespace
 }  // namespace brixa
