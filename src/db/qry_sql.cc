@@ -20,10 +20,6 @@ constexpr int32_t kConnectErrorSize = 1024;
 constexpr int32_t kReconnectErrorSize = 256;
 // The Oracle errors 28500, 3114, 3113, 1012 and 28, negated: the connection
 // is gone, and reconnecting may help.
-// How often a thread that finds the query lock taken tests it again before
-// it sleeps. A statement holds the lock for tens of microseconds; sleeping
-// waiters would leave it idle for a wake-up after every statement.
-constexpr uint32_t kQueryLockSpinCount = 4000;
 constexpr int32_t kLostConnectionCodes[] = {-28500, -3114, -3113, -1012, -28};
 
 // The instance is published only after the query lock and the binding exist,
@@ -77,7 +73,7 @@ CQrySQL* CQrySQL::GetInstance() {
   std::lock_guard<std::mutex> guard(g_creation);
   instance = g_instance.load(std::memory_order_relaxed);
   if (instance != nullptr) return instance;
-  g_query_lock = new RecursiveLock(kQueryLockSpinCount);
+  g_query_lock = new RecursiveLock;
   instance = new CQrySQL;
   if (InitImpProcs() != 0) qzWriteError(Log(), "InitImpProcs ERROR!");
   instance->contextIndex = -1;

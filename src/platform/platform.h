@@ -9,7 +9,6 @@
 #ifndef BRIXA_PLATFORM_PLATFORM_H_
 #define BRIXA_PLATFORM_PLATFORM_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -151,16 +150,9 @@ class ScopedEnv {
 
 // A re-entrant lock: a critical section on Windows, a recursive mutex
 // elsewhere. Never copied or moved.
-//
-// A waiter that finds the lock taken first tests it again up to
-// `spin_count` times before it sleeps, as a critical section made with a
-// spin count does: for a lock held a few tens of microseconds at a time by
-// many threads, the next holder then takes it the moment it is left instead
-// of after a thread's wake-up. On POSIX only one waiter at a time spins, the
-// others sleep at once, so spinning never takes more than one processor.
 class RecursiveLock {
  public:
-  explicit RecursiveLock(uint32_t spin_count = 0);
+  RecursiveLock();
   ~RecursiveLock();
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
@@ -169,8 +161,6 @@ class RecursiveLock {
 
  private:
   alignas(8) unsigned char storage_[64];
-  uint32_t spin_count_;
-  std::atomic<bool> spinning_{false};
 };
 
 // One pointer per thread: a TLS index on Windows, a pthread key elsewhere.

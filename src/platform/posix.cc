@@ -336,7 +336,7 @@ void WaitForStopRequest() {
 
 void RequestStop() { ::kill(::getpid(), SIGTERM); }
 
-RecursiveLock::RecursiveLock(uint32_t spin_count) : spin_count_(spin_count) {
+RecursiveLock::RecursiveLock() {
   static_assert(sizeof(pthread_mutex_t) <= sizeof(storage_), "lock storage too small");
   pthread_mutexattr_t attributes;
   ::pthread_mutexattr_init(&attributes);
@@ -347,36 +347,7 @@ RecursiveLock::RecursiveLock(uint32_t spin_count) : spin_count_(spin_count) {
 
 RecursiveLock::~RecursiveLock() { ::pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 
-namespace {
-
-void PauseProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-bool SpinForLock(pthread_mutex_t* mutex, uint32_t spin_count) {
-  for (uint32_t i = 0; i < spin_count; ++i) {
-    PauseProcessor();
-    if (::pthread_mutex_trylock(mutex) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// The spinning flag lets one waiter spin; a waiter that finds it set sleeps
-// in pthread_mutex_lock, which the holder's unlock wakes.
-void RecursiveLock::Lock() {
-  auto* mutex = reinterpret_cast<pthread_mutex_t*>(storage_);
-  if (::pthread_mutex_trylock(mutex) == 0) return;
-  if (spin_count_ > 0 && !spinning_.exchange(true, std::memory_order_acquire)) {
-    const bool taken = SpinForLock(mutex, spin_count_);
-    spinning_.store(false, std::memory_order_release);
-    if (taken) return;
-  }
-  ::pthread_mutex_lock(mutex);
-}
+void RecursiveLock::Lock() { ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 
 void RecursiveLock::Unlock() { ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 

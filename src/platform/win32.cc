@@ -319,9 +319,9 @@ void WaitForStopRequest() { ::WaitForSingleObject(g_stop_event, INFINITE); }
 
 void RequestStop() { ::SetEvent(g_stop_event); }
 
-RecursiveLock::RecursiveLock(uint32_t spin_count) : spin_count_(spin_count) {
+RecursiveLock::RecursiveLock() {
   static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "lock storage too small");
-  ::InitializeCriticalSectionAndSpinCount(new (storage_) CRITICAL_SECTION, spin_count_);
+  ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
 }
 
 RecursiveLock::~RecursiveLock() { ::DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }

@@ -9,15 +9,12 @@
 namespace brixa {
 namespace {
 
-// No spinning, the least and the query lock's.
-constexpr uint32_t kSpinCounts[] = {0, 1, 4000};
-
 // Eight threads add to a plain counter under the lock; a second counter
 // tells whether two threads were ever inside at once.
-void ExpectOneThreadInsideAtATime(uint32_t spin_count) {
+TEST(RecursiveLockTest, OneThreadInsideAtATime) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 5000;
-  RecursiveLock lock(spin_count);
+  RecursiveLock lock;
   long total = 0;
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
@@ -39,8 +36,8 @@ void ExpectOneThreadInsideAtATime(uint32_t spin_count) {
 
 // The holder takes the lock again without blocking, and another thread gets
 // it only after the holder has left it as often as it took it.
-void ExpectReentryOnTheHoldingThread(uint32_t spin_count) {
-  RecursiveLock lock(spin_count);
+TEST(RecursiveLockTest, ReentersOnTheHoldingThread) {
+  RecursiveLock lock;
   std::atomic<bool> other_inside{false};
   lock.Lock();
   lock.Lock();
@@ -54,20 +51,6 @@ void ExpectReentryOnTheHoldingThread(uint32_t spin_count) {
   lock.Unlock();
   other.join();
   EXPECT_TRUE(other_inside.load());
-}
-
-TEST(RecursiveLockTest, OneThreadInsideAtATime) {
-  for (uint32_t spin_count : kSpinCounts) {
-    SCOPED_TRACE(spin_count);
-    ExpectOneThreadInsideAtATime(spin_count);
-  }
-}
-
-TEST(RecursiveLockTest, ReentersOnTheHoldingThread) {
-  for (uint32_t spin_count : kSpinCounts) {
-    SCOPED_TRACE(spin_count);
-    ExpectReentryOnTheHoldingThread(spin_count);
-  }
 }
 
 TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
