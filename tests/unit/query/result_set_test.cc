@@ -211,5 +211,129 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"RowWithoutFields", "<D><METADATA/><ROWDATA><ROW a=\"1\"/></ROWDATA></D>"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.label); });
 
+// Answers of more than 16 KiB are read in parts. Each case puts a fragment
+// among plain rows at several places around where the first part ends, and
+// the table must be what the whole text holds wherever the cut falls.
+using Rows = std::vector<std::vector<std::string>>;
+
+struct BigAnswerCase {
+  const char* label;
+  std::string fragment;
+  Rows fragmentRows;            // the rows the fragment adds
+  bool readable = true;
+  bool dropsLaterRows = false;  // the fragment ends the ROWDATA that counts
+};
+
+void PrintTo(const BigAnswerCase& c, std::ostream* os) { *os << c.label; }
+
+constexpr int kPlainRows = 800;  // about 40 KiB of rows
+
+std::vector<std::string> PlainRow(int index) {
+  return {std::to_string(index), "value number " + std::to_string(index) + " of the big table"};
+}
+
+std::string PlainRowText(int index) {
+  const std::vector<std::string> row = PlainRow(index);
+  return "<ROW A=\"" + row[0] + "\" B=\"" + row[1] + "\"/>";
+}
+
+std::string BigAnswer(const std::string& fragment, int at) {
+  std::string text = "<DATAPACKET>\n<METADATA>\n<FIELD attrname=\"A\" fieldtype=\"2\" WIDTH=\"4\"/>\n"
+                     "<FIELD attrname=\"B\" fieldtype=\"1\" WIDTH=\"40\"/>\n</METADATA>\n<ROWDATA>\n";
+  for (int i = 0; i < kPlainRows; ++i) {
+    if (i == at) text += fragment;
+    text += PlainRowText(i);
+  }
+  return text + "</ROWDATA>\n</DATAPACKET>";
+}
+
+Rows ExpectedRows(const BigAnswerCase& c, int at) {
+  Rows rows;
+  for (int i = 0; i < kPlainRows; ++i) {
+    if (i == at) {
+      rows.insert(rows.end(), c.fragmentRows.begin(), c.fragmentRows.end());
+      if (c.dropsLaterRows) break;
+    }
+    rows.push_back(PlainRow(i));
+  }
+  return rows;
+}
+
+// The plain row that begins the second part when no fragment comes before
+// it: the first part ends with the first "/>" 16 KiB or more into the rows,
+// which start with the line break after <ROWDATA>.
+int FirstRowOfTheSecondPart() {
+  std::size_t end = 1;
+  for (int i = 0;; ++i) {
+    end += PlainRowText(i).size();
+    if (end - 2 >= 16 * 1024) return i + 1;
+  }
+}
+
+// Fragments placed so that the first part ends before, inside and right
+// after the fragment, and the second part begins with it.
+std::vector<int> PlacesAroundTheFirstCut() {
+  const int first = FirstRowOfTheSecondPart();
+  std::vector<int> places;
+  for (int at = first - 3; at <= first + 1; ++at) places.push_back(at);
+  return places;
+}
+
+class BigAnswerTest : public ::testing::TestWithParam<BigAnswerCase> {};
+
+TEST_P(BigAnswerTest, ReadsAsTheWholeTextWhereverThePartsEnd) {
+  const BigAnswerCase& c = GetParam();
+  for (int at : PlacesAroundTheFirstCut()) {
+    SCOPED_TRACE("fragment before plain row " + std::to_string(at));
+    ResultSet table;
+    ASSERT_EQ(table.Load(BigAnswer(c.fragment, at)), c.readable ? 0 : -1);
+    if (!c.readable) continue;
+    EXPECT_EQ(Names(table), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(table.FieldAt(0).fieldType, 2);
+    EXPECT_EQ(table.FieldAt(1).width, 40);
+    EXPECT_EQ(Values(table), ExpectedRows(c, at));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BigAnswerTest,
+    ::testing::Values(
+        BigAnswerCase{"PlainRowsOnly", "", {}},
+        BigAnswerCase{"CommentHoldingTheEndOfARow", "<!-- <ROW A=\"x\"/> -->\n", {}},
+        BigAnswerCase{"CdataHoldingTheEndOfARow", "<![CDATA[<ROW A=\"x\"/>]]>\n", {{"", ""}}},
+        BigAnswerCase{"TextBetweenRows", "loose text\n", {{"", ""}}},
+        BigAnswerCase{"RowWithAChild", "<ROW A=\"p\" B=\"q\"><X/></ROW>\n", {{"p", "q"}}},
+        BigAnswerCase{"EndOfARowInsideAValue", "<ROW A=\"a/>b\" B=\"/>\"/>\n", {{"a/>b", "/>"}}},
+        BigAnswerCase{"References", "<ROW A=\"&lt;&amp;&#65;\" B=\"&quot;\"/>\n", {{"<&A", "\""}}},
+        BigAnswerCase{"ByteOrderMarkBetweenRows", "\xEF\xBB\xBF", {{"", ""}}},
+        BigAnswerCase{"RowWithFewerValues", "<ROW A=\"only\"/>\n", {{"only", ""}}},
+        BigAnswerCase{"SecondRowdata", "</ROWDATA>\n<ROWDATA>\n", {}, true, true},
+        BigAnswerCase{"RowWithMoreValuesThanFields", "<ROW A=\"1\" B=\"2\" C=\"3\"/>\n", {}, false},
+        BigAnswerCase{"NulByteInAValue", std::string("<ROW A=\"x\0y\" B=\"\"/>\n", 20), {}, false},
+        BigAnswerCase{"RowNotClosed", "<ROW A=\"1\" B=\"2\">\n", {}, false}),
+    [](const ::testing::TestParamInfo<BigAnswerCase>& info) { return std::string(info.param.label); });
+
+// The parts of a big answer around its rows may be in any order or form
+// that RapidXml reads.
+TEST(BigAnswerFormTest, MetadataAfterRowdataAndTagsInCommentsReadAsTheWholeText) {
+  const std::string rows = [] {
+    std::string text;
+    for (int i = 0; i < kPlainRows; ++i) text += PlainRowText(i);
+    return text;
+  }();
+  const std::string metadata = "<METADATA><FIELD attrname=\"A\"/><FIELD attrname=\"B\"/></METADATA>";
+  Rows expected;
+  for (int i = 0; i < kPlainRows; ++i) expected.push_back(PlainRow(i));
+  for (const std::string& text :
+       {"<D><ROWDATA>" + rows + "</ROWDATA>" + metadata + "</D>",
+        "<D><!-- <ROWDATA> -->" + metadata + "<ROWDATA>" + rows + "</ROWDATA><!-- </ROWDATA> --></D>",
+        "<D>" + metadata + "<ROWDATA kind=\"all\">" + rows + "</ROWDATA></D>"}) {
+    ResultSet table;
+    ASSERT_EQ(table.Load(text), 0) << text.substr(0, 60);
+    EXPECT_EQ(Names(table), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(Values(table), expected) << text.substr(0, 60);
+  }
+}
+
 }  // namespace
 }  // namespace brixa
