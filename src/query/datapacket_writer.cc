@@ -29,7 +29,7 @@ struct ReplyFrame {
   }
 };
 
-void AppendFieldLine(std::string& out, const std::string& upperName, const FieldDef& field) {
+void AppendFieldLine(std::string& out, std::string_view upperName, const FieldDef& field) {
   out.append("<FIELD attrname=\"");
   AppendXmlEscaped(out, upperName);
   out.append("\" fieldtype=\"").append(IntToStr(field.fieldType));
@@ -43,9 +43,13 @@ ReplyFrame MakeFrame(std::string_view statusElement, const ResultSet& table) {
   frame.head.append("<DATAPACKET>\n").append(statusElement).append("\n<METADATA>\n");
   frame.pieceEnds.reserve(table.FieldCount() + 1);
   for (uint32_t field = 0; field < table.FieldCount(); ++field) {
-    const std::string upperName = ToUpper(table.FieldAt(field).name);
-    AppendFieldLine(frame.head, upperName, table.FieldAt(field));
-    frame.rowText.append(field == 0 ? "<ROW " : "\" ").append(upperName).append("=\"");
+    const FieldDef& def = table.FieldAt(field);
+    frame.rowText.append(field == 0 ? "<ROW " : "\" ");
+    const std::size_t nameAt = frame.rowText.size();
+    frame.rowText.append(def.name);
+    RaiseAsciiLetters(frame.rowText.data() + nameAt, def.name.size());
+    AppendFieldLine(frame.head, std::string_view(frame.rowText).substr(nameAt), def);
+    frame.rowText.append("=\"");
     frame.pieceEnds.push_back(frame.rowText.size());
   }
   frame.head.append("</METADATA>\n<ROWDATA>\n");

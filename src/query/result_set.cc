@@ -40,6 +40,12 @@ FieldDef ReadFieldDef(const XmlNode& node) {
   return field;
 }
 
+std::size_t CountChildren(const XmlNode& parent) {
+  std::size_t count = 0;
+  for (const XmlNode* node = parent.first_node(); node != nullptr; node = node->next_sibling()) ++count;
+  return count;
+}
+
 // Where Load puts the table it reads: every row adds FieldCount spans to
 // `values`. The values themselves stay where the parser decoded them when
 // it parsed `text` itself (valuesInText); otherwise they are copied one
@@ -52,6 +58,7 @@ struct TableSink {
   bool valuesInText = false;
 
   void AddFields(const XmlNode& metadata) {
+    fields.reserve(CountChildren(metadata));
     for (const XmlNode* node = metadata.first_node(); node != nullptr; node = node->next_sibling()) {
       fields.push_back(ReadFieldDef(*node));
     }
@@ -91,12 +98,6 @@ struct TableSink {
     text.reserve(std::min(static_cast<std::size_t>(static_cast<double>(text.size()) * scale), whole));
   }
 };
-
-std::size_t CountChildren(const XmlNode& parent) {
-  std::size_t count = 0;
-  for (const XmlNode* node = parent.first_node(); node != nullptr; node = node->next_sibling()) ++count;
-  return count;
-}
 
 // Any document RapidXml reads, parsed at once in the sink's own copy of
 // it. Every child node of ROWDATA is a row, also text or CDATA, whose values

@@ -23,10 +23,8 @@ std::size_t NextCandidate(std::string_view text, std::size_t pos, std::size_t la
 
 }  // namespace
 
-std::string ToUpper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = RaiseAscii(c);
-  return upper;
+void RaiseAsciiLetters(char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) text[i] = RaiseAscii(text[i]);
 }
 
 bool MatchAt(const char* at, const char* pattern, std::size_t n, bool ignore_case) {

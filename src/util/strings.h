@@ -11,9 +11,9 @@
 
 namespace brixa {
 
-// A copy with the bytes a-z raised to A-Z; every other byte is kept, also
-// the bytes of double-byte characters.
-std::string ToUpper(std::string_view text);
+// Raises the bytes a-z among the n bytes at `text` to A-Z, in place; every
+// other byte is kept, also the bytes of double-byte characters.
+void RaiseAsciiLetters(char* text, std::size_t n);
 
 // True when the n bytes at `at` equal the first n bytes of `pattern`, with
 // ASCII letters compared without case when ignore_case is set. n = 0 is true.

@@ -108,7 +108,8 @@ void CheckDataReply(const std::string& reply, ResultSet& table) {
   std::vector<std::string> names;
   for (uint32_t index = 0; index < table.FieldCount(); ++index) {
     const FieldDef& field = table.FieldAt(index);
-    names.push_back(ToUpper(field.name));
+    names.push_back(field.name);
+    RaiseAsciiLetters(names.back().data(), names.back().size());
     reader.Expect("<FIELD attrname=\"");
     if (reader.EscapedValue() != names.back()) Fail("a field name differs in the reply");
     reader.Expect("\" fieldtype=\"" + std::to_string(field.fieldType) + "\" WIDTH=\"" + std::to_string(field.width) +

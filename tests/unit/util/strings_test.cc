@@ -43,13 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"GbkBytesKept", "名称=${x}", "${x}", "值", "名称=值"}),
     [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.label); });
 
-TEST(ToUpperTest, RaisesAsciiLettersOnly) {
-  EXPECT_EQ(ToUpper(""), "");
-  EXPECT_EQ(ToUpper("attrName_1 z{a}`"), "ATTRNAME_1 Z{A}`");
+std::string Raised(std::string text) {
+  RaiseAsciiLetters(text.data(), text.size());
+  return text;
+}
+
+TEST(RaiseAsciiLettersTest, RaisesAsciiLettersOnly) {
+  EXPECT_EQ(Raised(""), "");
+  EXPECT_EQ(Raised("attrName_1 z{a}`"), "ATTRNAME_1 Z{A}`");
   // Both bytes of these GBK characters are 0x80 or above.
-  EXPECT_EQ(ToUpper("正常"), "正常");
+  EXPECT_EQ(Raised("正常"), "正常");
   // A second byte in a..z is raised like any byte: 0x81 0x61 becomes 0x81 0x41.
-  EXPECT_EQ(ToUpper("\x81\x61"), "\x81\x41");
+  EXPECT_EQ(Raised("\x81\x61"), "\x81\x41");
 }
 
 TEST(MatchAtTest, ComparesWithOrWithoutCase) {
