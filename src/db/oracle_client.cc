@@ -5,13 +5,20 @@
 
 namespace brixa {
 
+// Settings that cannot be opened at all give the empty text without a log
+// line; only a missing or unreadable value is reported.
 std::string GetOracleHome() {
   std::string home;
-  if (Env::Current()->ReadOracleHome(&home, kOracleHomeMaxBytes)) {
-    qzWriteDebug(CQZLog::GetInstance(), "ORACLE_HOME环境变量=%s", home.c_str());
-    return home;
+  switch (Env::Current()->ReadOracleHome(&home, kOracleHomeMaxBytes)) {
+    case SettingRead::kFound:
+      qzWriteDebug(CQZLog::GetInstance(), "ORACLE_HOME环境变量=%s", home.c_str());
+      return home;
+    case SettingRead::kMissing:
+      qzWriteDebug(CQZLog::GetInstance(), "未配置ORACLE_HOME环境变量");
+      return std::string();
+    case SettingRead::kUnavailable:
+      break;
   }
-  qzWriteDebug(CQZLog::GetInstance(), "未配置ORACLE_HOME环境变量");
   return std::string();
 }
 

@@ -35,6 +35,13 @@ class WritableFile {
   virtual bool Close() = 0;
 };
 
+// What reading a machine-wide setting found.
+enum class SettingRead {
+  kFound,        // the value, within the size asked for
+  kMissing,      // no such value, or a longer one
+  kUnavailable,  // the settings themselves cannot be opened
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -86,8 +93,9 @@ class Env {
 
   // Reads ORACLE_HOME from the machine-wide settings: the registry key of the
   // session manager's environment on Windows, the machine-wide environment
-  // file elsewhere. At most max_bytes bytes; a longer or missing value fails.
-  virtual bool ReadOracleHome(std::string* value, std::size_t max_bytes) = 0;
+  // file elsewhere. At most max_bytes bytes; a longer value counts as
+  // missing. *value is set only when the value is found.
+  virtual SettingRead ReadOracleHome(std::string* value, std::size_t max_bytes) = 0;
 };
 
 // Forwards every call to another Env; tests derive from it and override the
@@ -126,7 +134,7 @@ class EnvWrapper : public Env {
   int RunCommand(const std::string& command, char* output, std::size_t size) override {
     return target_->RunCommand(command, output, size);
   }
-  bool ReadOracleHome(std::string* value, std::size_t max_bytes) override {
+  SettingRead ReadOracleHome(std::string* value, std::size_t max_bytes) override {
     return target_->ReadOracleHome(value, max_bytes);
   }
 

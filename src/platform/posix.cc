@@ -86,8 +86,7 @@ class PosixWritableFile : public WritableFile {
 
 // The value of NAME in a file of NAME=value lines, as pam_env reads
 // /etc/environment: one pair of surrounding double quotes is removed.
-bool FindAssignment(const std::string& path, const std::string& name, std::string* value) {
-  std::ifstream in(path, std::ios::binary);
+bool FindAssignment(std::istream& in, const std::string& name, std::string* value) {
   std::string line;
   const std::string prefix = name + "=";
   while (std::getline(in, line)) {
@@ -209,13 +208,13 @@ class PosixEnv : public Env {
     return 1;
   }
 
-  bool ReadOracleHome(std::string* value, std::size_t max_bytes) override {
+  SettingRead ReadOracleHome(std::string* value, std::size_t max_bytes) override {
+    std::ifstream in(MachineEnvironmentFile(), std::ios::binary);
+    if (!in) return SettingRead::kUnavailable;
     std::string text;
-    if (!FindAssignment(MachineEnvironmentFile(), "ORACLE_HOME", &text) || text.size() > max_bytes) {
-      return false;
-    }
+    if (!FindAssignment(in, "ORACLE_HOME", &text) || text.size() > max_bytes) return SettingRead::kMissing;
     *value = text;
-    return true;
+    return SettingRead::kFound;
   }
 
  private:

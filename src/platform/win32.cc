@@ -190,16 +190,19 @@ class Win32Env : public Env {
     return 1;
   }
 
-  bool ReadOracleHome(std::string* value, std::size_t max_bytes) override {
+  SettingRead ReadOracleHome(std::string* value, std::size_t max_bytes) override {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+      return SettingRead::kUnavailable;
+    }
     std::string area(max_bytes + 1, '\0');
     DWORD size = static_cast<DWORD>(area.size());
     LONG rc = ::RegQueryValueExA(key, "ORACLE_HOME", nullptr, nullptr, reinterpret_cast<BYTE*>(&area[0]), &size);
     ::RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return false;
-    *value = area.c_str();
-    return value->size() <= max_bytes;
+    const std::string text = area.c_str();
+    if (rc != ERROR_SUCCESS || text.size() > max_bytes) return SettingRead::kMissing;
+    *value = text;
+    return SettingRead::kFound;
   }
 };
 

@@ -39,6 +39,11 @@ void DbEnv::UseMachineOracleHome() {
   machine_oracle_home_ = true;
 }
 
+void DbEnv::MakeOracleSettingsUnavailable() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  oracle_settings_unavailable_ = true;
+}
+
 std::vector<std::string> DbEnv::ExistenceChecks() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return existence_checks_;
@@ -49,13 +54,14 @@ std::vector<std::pair<std::string, std::string>> DbEnv::Copies() const {
   return copies_;
 }
 
-bool DbEnv::ReadOracleHome(std::string* value, std::size_t max_bytes) {
+SettingRead DbEnv::ReadOracleHome(std::string* value, std::size_t max_bytes) {
   ++oracle_home_reads_;
   std::lock_guard<std::mutex> guard(mutex_);
+  if (oracle_settings_unavailable_) return SettingRead::kUnavailable;
   if (machine_oracle_home_) return EnvWrapper::ReadOracleHome(value, max_bytes);
-  if (!oracle_home_) return false;
+  if (!oracle_home_) return SettingRead::kMissing;
   *value = *oracle_home_;
-  return true;
+  return SettingRead::kFound;
 }
 
 bool DbEnv::FileExists(const std::string& path) {

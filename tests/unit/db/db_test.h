@@ -27,10 +27,11 @@ class DbEnv : public EnvWrapper {
  public:
   explicit DbEnv(std::string folder);
 
-  // ORACLE_HOME as the test sets it: none at first, a fixed text, or the
-  // machine's real setting.
+  // ORACLE_HOME as the test sets it: none at first, a fixed text, the
+  // machine's real setting, or settings that cannot be opened.
   void SetOracleHome(std::optional<std::string> home);
   void UseMachineOracleHome();
+  void MakeOracleSettingsUnavailable();
 
   std::vector<std::string> ExistenceChecks() const;
   std::vector<std::pair<std::string, std::string>> Copies() const;
@@ -39,7 +40,7 @@ class DbEnv : public EnvWrapper {
   int oracle_home_reads() const { return oracle_home_reads_.load(); }
 
   std::string CurrentDirectory() override { return folder_; }
-  bool ReadOracleHome(std::string* value, std::size_t max_bytes) override;
+  SettingRead ReadOracleHome(std::string* value, std::size_t max_bytes) override;
   bool FileExists(const std::string& path) override;
   bool CopyFileTo(const std::string& from, const std::string& to) override;
   void* LoadSharedLibrary(const std::string& name, std::string* error) override;
@@ -48,6 +49,7 @@ class DbEnv : public EnvWrapper {
   const std::string folder_;
   mutable std::mutex mutex_;
   bool machine_oracle_home_ = false;
+  bool oracle_settings_unavailable_ = false;
   std::optional<std::string> oracle_home_;
   std::vector<std::string> existence_checks_;
   std::vector<std::pair<std::string, std::string>> copies_;

@@ -76,5 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Values, GetOracleHomeTest,
                                            OracleHomeCase{"Missing", std::nullopt, "", "未配置ORACLE_HOME环境变量"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Settings that cannot be opened (a registry key without read access) are
+// not reported as a missing value: the text is empty and nothing is logged.
+TEST_F(DbTest, OracleSettingsThatCannotBeOpenedGiveEmptyWithoutALogLine) {
+  env_.MakeOracleSettingsUnavailable();
+  EXPECT_EQ(GetOracleHome(), "");
+  EXPECT_THAT(LogTexts(0), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace brixa

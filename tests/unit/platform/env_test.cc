@@ -163,23 +163,25 @@ TEST(OracleHomeTest, ReadsTheMachineWideSetting) {
   char out[256] = {};
   const std::string key = "\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\"";
   ASSERT_EQ(env()->RunCommand("reg add " + key + " /v ORACLE_HOME /d C:\\oracle\\client /f", out, sizeof out), 1);
-  ASSERT_TRUE(env()->ReadOracleHome(&home, 255)) << out;
+  ASSERT_EQ(env()->ReadOracleHome(&home, 255), SettingRead::kFound) << out;
   EXPECT_EQ(home, "C:\\oracle\\client");
-  EXPECT_FALSE(env()->ReadOracleHome(&home, 5));
+  EXPECT_EQ(env()->ReadOracleHome(&home, 5), SettingRead::kMissing);
   ASSERT_EQ(env()->RunCommand("reg delete " + key + " /v ORACLE_HOME /f", out, sizeof out), 1);
-  EXPECT_FALSE(env()->ReadOracleHome(&home, 255));
+  EXPECT_EQ(env()->ReadOracleHome(&home, 255), SettingRead::kMissing);
 #else
   TempDir dir;
   std::string file = dir.Write("environment", "PATH=\"/usr/bin\"\nORACLE_HOME=\"/opt/oracle/client\"\n");
   SetMachineEnvironmentFileForTesting(file);
-  ASSERT_TRUE(env()->ReadOracleHome(&home, 255));
+  ASSERT_EQ(env()->ReadOracleHome(&home, 255), SettingRead::kFound);
   EXPECT_EQ(home, "/opt/oracle/client");
-  EXPECT_FALSE(env()->ReadOracleHome(&home, 5));
+  EXPECT_EQ(env()->ReadOracleHome(&home, 5), SettingRead::kMissing);
   dir.Write("environment", "ORACLE_HOME=" + std::string(255, 'h') + "\n");
-  ASSERT_TRUE(env()->ReadOracleHome(&home, 255));
+  ASSERT_EQ(env()->ReadOracleHome(&home, 255), SettingRead::kFound);
   EXPECT_EQ(home.size(), 255u);
   dir.Write("environment", "PATH=/usr/bin\n");
-  EXPECT_FALSE(env()->ReadOracleHome(&home, 255));
+  EXPECT_EQ(env()->ReadOracleHome(&home, 255), SettingRead::kMissing);
+  SetMachineEnvironmentFileForTesting(dir.File("no-such-file"));
+  EXPECT_EQ(env()->ReadOracleHome(&home, 255), SettingRead::kUnavailable);
   SetMachineEnvironmentFileForTesting("/etc/environment");
 #endif
 }
