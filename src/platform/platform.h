@@ -173,9 +173,11 @@ class RecursiveLock {
 
 // One pointer per thread: a TLS index on Windows, a pthread key elsewhere.
 // (A C++ thread_local in a DLL built by mingw-w64 uses emulated TLS, whose
-// clean-up can hang the host's process at exit.) Every thread's value starts
-// null; a slot that the system could not make keeps null for every thread.
-// Nothing is freed for the values when a thread ends.
+// clean-up can hang the host's process at exit.) When the process has no
+// system slot left (a host loads many libraries), the values are kept by
+// thread id under a lock instead: slower, still one value per thread. Every
+// thread's value starts null; nothing is freed for it when the thread ends,
+// so a thread sets null when it is done with its value.
 class ThreadSlot {
  public:
   ThreadSlot();
@@ -186,8 +188,15 @@ class ThreadSlot {
   void Set(void* value);
 
  private:
+  struct Fallback;
+  // The system's slot, in posix.cc and win32.cc; false when none is left.
+  bool MakeSystemSlot();
+  void FreeSystemSlot();
+  void* SystemGet() const;
+  void SystemSet(void* value);
+
   uint32_t key_ = 0;
-  bool made_ = false;
+  std::unique_ptr<Fallback> fallback_;  // only without a system slot
 };
 
 class LockGuard {

@@ -350,21 +350,18 @@ void RecursiveLock::Lock() { ::pthread_mutex_lock(reinterpret_cast<pthread_mutex
 
 void RecursiveLock::Unlock() { ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 
-ThreadSlot::ThreadSlot() {
+bool ThreadSlot::MakeSystemSlot() {
   static_assert(sizeof(pthread_key_t) == sizeof(key_), "thread slot key size");
   pthread_key_t key;
-  made_ = ::pthread_key_create(&key, nullptr) == 0;
-  if (made_) key_ = key;
+  if (::pthread_key_create(&key, nullptr) != 0) return false;
+  key_ = key;
+  return true;
 }
 
-ThreadSlot::~ThreadSlot() {
-  if (made_) ::pthread_key_delete(key_);
-}
+void ThreadSlot::FreeSystemSlot() { ::pthread_key_delete(key_); }
 
-void* ThreadSlot::Get() const { return made_ ? ::pthread_getspecific(key_) : nullptr; }
+void* ThreadSlot::SystemGet() const { return ::pthread_getspecific(key_); }
 
-void ThreadSlot::Set(void* value) {
-  if (made_) ::pthread_setspecific(key_, value);
-}
+void ThreadSlot::SystemSet(void* value) { ::pthread_setspecific(key_, value); }
 
 }  // namespace brixa

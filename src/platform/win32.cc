@@ -333,20 +333,16 @@ void RecursiveLock::Lock() { ::EnterCriticalSection(reinterpret_cast<CRITICAL_SE
 
 void RecursiveLock::Unlock() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
-ThreadSlot::ThreadSlot() {
+bool ThreadSlot::MakeSystemSlot() {
   static_assert(sizeof(DWORD) == sizeof(key_), "thread slot index size");
   key_ = ::TlsAlloc();
-  made_ = key_ != TLS_OUT_OF_INDEXES;
+  return key_ != TLS_OUT_OF_INDEXES;
 }
 
-ThreadSlot::~ThreadSlot() {
-  if (made_) ::TlsFree(key_);
-}
+void ThreadSlot::FreeSystemSlot() { ::TlsFree(key_); }
 
-void* ThreadSlot::Get() const { return made_ ? ::TlsGetValue(key_) : nullptr; }
+void* ThreadSlot::SystemGet() const { return ::TlsGetValue(key_); }
 
-void ThreadSlot::Set(void* value) {
-  if (made_) ::TlsSetValue(key_, value);
-}
+void ThreadSlot::SystemSet(void* value) { ::TlsSetValue(key_, value); }
 
 }  // namespace brixa

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -53,8 +54,7 @@ TEST(RecursiveLockTest, ReentersOnTheHoldingThread) {
   EXPECT_TRUE(other_inside.load());
 }
 
-TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
-  ThreadSlot slot;
+void ExpectOneValuePerThread(ThreadSlot& slot) {
   int mine = 0;
   int theirs = 0;
   EXPECT_EQ(slot.Get(), nullptr);
@@ -65,6 +65,7 @@ TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
     seen_first = slot.Get();
     slot.Set(&theirs);
     seen_after_set = slot.Get();
+    slot.Set(nullptr);
   });
   other.join();
   EXPECT_EQ(seen_first, nullptr);
@@ -72,6 +73,21 @@ TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
   EXPECT_EQ(slot.Get(), &mine);
   slot.Set(nullptr);
   EXPECT_EQ(slot.Get(), nullptr);
+}
+
+TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValue) {
+  ThreadSlot slot;
+  ExpectOneValuePerThread(slot);
+}
+
+// More slots than any system gives a process (glibc has 1,024 keys, Windows
+// 1,088 TLS indexes): the last ones are kept without a system slot and must
+// still hold one value per thread.
+TEST(ThreadSlotTest, SlotsBeyondTheSystemsStillHoldOneValuePerThread) {
+  std::vector<std::unique_ptr<ThreadSlot>> slots;
+  for (int i = 0; i < 1200; ++i) slots.push_back(std::make_unique<ThreadSlot>());
+  ExpectOneValuePerThread(*slots.back());
+  ExpectOneValuePerThread(*slots.front());
 }
 
 }  // namespace
