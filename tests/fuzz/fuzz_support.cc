@@ -11,21 +11,13 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "scripted_query_library.h"
+#include "support/folder_env.h"
 
 namespace brixa::fuzz {
 namespace {
 
 constexpr char kLevelZeroConfig[] =
     "<if-config><log><loglevel>0</loglevel><peropen>0</peropen><testpath></testpath></log></if-config>";
-
-class FolderEnv : public EnvWrapper {
- public:
-  explicit FolderEnv(std::string folder) : EnvWrapper(Env::Default()), folder_(std::move(folder)) {}
-  std::string CurrentDirectory() override { return folder_; }
-
- private:
-  std::string folder_;
-};
 
 std::string MakeFolder() {
   const char* base = std::getenv("TMPDIR");
@@ -61,7 +53,7 @@ FuzzHost::FuzzHost() : folder_(MakeFolder()) {
   std::atexit([] { std::filesystem::remove_all(folder); });
   std::ofstream(ConfigPath(), std::ios::binary) << kLevelZeroConfig;
   if (std::freopen("/dev/null", "w", stdout) == nullptr) Fail("cannot silence standard output");
-  static FolderEnv env(folder_);
+  static testing::FolderEnv env(folder_);
   static ScopedEnv scoped_env(&env);
   g_host = new host::HostObjects();
   SetHostObjects(static_cast<IKnown*>(g_host->root()), static_cast<HostContext*>(g_host->context()));

@@ -10,6 +10,7 @@
 #include "host/host_objects.h"
 #include "log/log.h"
 #include "platform/platform.h"
+#include "support/folder_env.h"
 #include "support/temp_dir.h"
 
 namespace brixa {
@@ -26,15 +27,11 @@ constexpr char kCannotRead[] = "[CQrySQL::Connect]打开配置文件if-config.xm
 
 // The host runs in a temporary folder, where the logger finds its settings;
 // writing files can be refused as a whole.
-class HostFolderEnv : public EnvWrapper {
+class HostFolderEnv : public testing::FolderEnv {
  public:
-  explicit HostFolderEnv(std::string dir) : EnvWrapper(Env::Default()), dir_(std::move(dir)) {}
-  std::string CurrentDirectory() override { return dir_; }
+  using FolderEnv::FolderEnv;
   bool CanWrite(const std::string& path) override { return writable && target()->CanWrite(path); }
   bool writable = true;
-
- private:
-  std::string dir_;
 };
 
 // A host file with the logger passing every level, the db section's children

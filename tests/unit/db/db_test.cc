@@ -26,7 +26,7 @@ std::string Hex(const std::string& bytes) {
 
 }  // namespace
 
-DbEnv::DbEnv(std::string folder) : EnvWrapper(Env::Default()), folder_(std::move(folder)) {}
+DbEnv::DbEnv(std::string folder) : FolderEnv(std::move(folder)) {}
 
 void DbEnv::SetOracleHome(std::optional<std::string> home) {
   std::lock_guard<std::mutex> guard(mutex_);

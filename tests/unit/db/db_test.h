@@ -19,11 +19,12 @@
 #include "host/host_objects.h"
 #include "platform/platform.h"
 #include "scripted_query_library_client.h"
+#include "support/folder_env.h"
 #include "support/temp_dir.h"
 
 namespace brixa::testing {
 
-class DbEnv : public EnvWrapper {
+class DbEnv : public FolderEnv {
  public:
   explicit DbEnv(std::string folder);
 
@@ -39,14 +40,12 @@ class DbEnv : public EnvWrapper {
   std::vector<std::string> Loads() const;
   int oracle_home_reads() const { return oracle_home_reads_.load(); }
 
-  std::string CurrentDirectory() override { return folder_; }
   SettingRead ReadOracleHome(std::string* value, std::size_t max_bytes) override;
   bool FileExists(const std::string& path) override;
   bool CopyFileTo(const std::string& from, const std::string& to) override;
   void* LoadSharedLibrary(const std::string& name, std::string* error) override;
 
  private:
-  const std::string folder_;
   mutable std::mutex mutex_;
   bool machine_oracle_home_ = false;
   bool oracle_settings_unavailable_ = false;

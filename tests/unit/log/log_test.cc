@@ -11,6 +11,7 @@
 
 #include "brixa/host_interfaces.h"
 #include "host/host_objects.h"
+#include "support/folder_env.h"
 #include "support/temp_dir.h"
 
 namespace brixa {
@@ -19,19 +20,6 @@ namespace {
 using host::HostObjects;
 using ::testing::ElementsAre;
 using testing::TempDir;
-
-// The host's current folder is a temporary one and the clock is set by hand.
-class FolderAndClockEnv : public EnvWrapper {
- public:
-  explicit FolderAndClockEnv(std::string dir) : EnvWrapper(Env::Default()), dir_(std::move(dir)) {}
-  std::string CurrentDirectory() override { return dir_; }
-  uint32_t TickCount() override { return tick_.load(); }
-  void Advance(uint32_t ms) { tick_ += ms; }
-
- private:
-  std::string dir_;
-  std::atomic<uint32_t> tick_{0xFFFFF000u};  // wraps during the tests
-};
 
 std::string ConfigWithLevel(const std::string& level) {
   return "<if-config><log><loglevel>" + level +
@@ -61,7 +49,8 @@ class LoggerTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  FolderAndClockEnv env_{dir_.path()};
+  // The host's current folder is a temporary one; the clock wraps during the tests.
+  testing::ManualClockEnv env_{dir_.path(), 0xFFFFF000u};
   ScopedEnv scoped_env_{&env_};
   CQZLog* log_ = nullptr;
 };

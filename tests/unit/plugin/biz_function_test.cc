@@ -10,6 +10,7 @@
 
 #include "host/host_objects.h"
 #include "log/log.h"
+#include "support/folder_env.h"
 #include "support/temp_dir.h"
 
 namespace brixa {
@@ -19,20 +20,6 @@ using host::HostObjects;
 using host::Request;
 using host::Response;
 using ::testing::ElementsAre;
-
-// The host's folder holds a configuration at debug level; the clock moves
-// only when a test advances it.
-class ManualClockEnv : public EnvWrapper {
- public:
-  ManualClockEnv(std::string dir, uint32_t start) : EnvWrapper(Env::Default()), dir_(std::move(dir)), now_(start) {}
-  std::string CurrentDirectory() override { return dir_; }
-  uint32_t TickCount() override { return now_.load(); }
-  void Advance(uint32_t ms) { now_ += ms; }
-
- private:
-  std::string dir_;
-  std::atomic<uint32_t> now_;
-};
 
 class RunBizFunctionTest : public ::testing::Test {
  protected:
@@ -59,7 +46,8 @@ class RunBizFunctionTest : public ::testing::Test {
 
   testing::TempDir dir_;
   // Just before the 32-bit count wraps.
-  ManualClockEnv env_{dir_.path(), 0xFFFFFFFEu};
+  // The host's folder holds a configuration at debug level.
+  testing::ManualClockEnv env_{dir_.path(), 0xFFFFFFFEu};
   ScopedEnv scoped_env_{&env_};
   HostObjects host_;
   Response response_;

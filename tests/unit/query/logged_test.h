@@ -11,18 +11,10 @@
 
 #include "host/host_objects.h"
 #include "platform/platform.h"
+#include "support/folder_env.h"
 #include "support/temp_dir.h"
 
 namespace brixa::testing {
-
-class FolderEnv : public EnvWrapper {
- public:
-  explicit FolderEnv(std::string folder) : EnvWrapper(Env::Default()), folder_(std::move(folder)) {}
-  std::string CurrentDirectory() override { return folder_; }
-
- private:
-  std::string folder_;
-};
 
 class LoggedTest : public ::testing::Test {
  protected:
