@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "answer_table.h"
-#include "query/datapacket_writer.h"
+#include "datapacket/datapacket_writer.h"
 #include "query/interface_ctrl.h"
 #include "query/request_status.h"
-#include "query/result_set.h"
-#include "query/xml_document.h"
+#include "datapacket/result_set.h"
+#include "datapacket/xml_document.h"
 
 namespace brixa::bench {
 namespace {

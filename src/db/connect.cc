@@ -19,12 +19,12 @@
 #include <string_view>
 
 #include "config/cipher.h"
-#include "config/db_settings.h"
+#include "db/db_settings.h"
 #include "db/oracle_client.h"
 #include "db/qry_sql.h"
 #include "log/log.h"
 #include "platform/platform.h"
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 
 namespace brixa {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "db/qry_sql.h"
 #include "log/log.h"
-#include "query/datapacket_writer.h"
+#include "datapacket/datapacket_writer.h"
 #include "query/request_status.h"
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 #include "util/strings.h"
 
 namespace brixa {

@@ -1,9 +1,9 @@
 #include "query/query_request.h"
 
 #include "log/log.h"
-#include "query/decimal_int.h"
+#include "datapacket/decimal_int.h"
 #include "query/request_status.h"
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 
 namespace brixa {
 namespace {

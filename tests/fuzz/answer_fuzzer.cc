@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "query/interface_ctrl.h"
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 #include "reply_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

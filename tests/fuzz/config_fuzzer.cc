@@ -20,7 +20,7 @@
 
 #include "config/cipher.h"
 #include "config/config_file.h"
-#include "config/db_settings.h"
+#include "db/db_settings.h"
 #include "fuzz_support.h"
 #include "log/log.h"
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "query/decimal_int.h"
+#include "datapacket/decimal_int.h"
 #include "query/request_status.h"
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 #include "util/strings.h"
 
 namespace brixa::fuzz {

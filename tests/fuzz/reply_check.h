@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 
 namespace brixa::fuzz {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "query/interface_ctrl.h"
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 #include "reply_check.h"
 
 namespace brixa::fuzz {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 
 namespace brixa::fuzz {
 namespace {

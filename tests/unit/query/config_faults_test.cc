@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/db_settings.h"
+#include "db/db_settings.h"
 #include "log/log.h"
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 #include "scripted_query_test.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "log/log.h"
 #include "query/interface_ctrl.h"
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 #include "scripted_query_test.h"
 
 namespace brixa {

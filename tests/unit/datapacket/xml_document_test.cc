@@ -1,7 +1,7 @@
 // The pre-scan before RapidXml parses: it reads the text as the parser
 // does, so markup-like bytes where the parser sees none do not count, and it
 // bounds the nesting and refuses references to U+0000.
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "query/xml_escape.h"
+#include "datapacket/xml_escape.h"
 
 #include <array>
 #include <cstdint>

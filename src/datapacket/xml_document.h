@@ -5,8 +5,8 @@
 // Before it parses, ParseXmlInPlace runs the pre-scan of util/xml_limits.h,
 // so a text nested too deep for a host thread's stack or holding a
 // reference to U+0000 is refused as not well-formed.
-#ifndef BRIXA_QUERY_XML_DOCUMENT_H_
-#define BRIXA_QUERY_XML_DOCUMENT_H_
+#ifndef BRIXA_DATAPACKET_XML_DOCUMENT_H_
+#define BRIXA_DATAPACKET_XML_DOCUMENT_H_
 
 #include <memory>
 #include <rapidxml/rapidxml.hpp>
@@ -38,4 +38,4 @@ std::string_view ValueOf(const rapidxml::xml_base<char>& item);
 
 }  // namespace brixa
 
-#endif  // BRIXA_QUERY_XML_DOCUMENT_H_
+#endif  // BRIXA_DATAPACKET_XML_DOCUMENT_H_

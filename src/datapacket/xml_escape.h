@@ -1,8 +1,8 @@
 // Writing a byte string as the value of an attribute delimited by quotation
 // marks: '&', '<' and '"' become their predefined entity references, every
 // other byte (GBK included) is kept. Pure, safe on any thread.
-#ifndef BRIXA_QUERY_XML_ESCAPE_H_
-#define BRIXA_QUERY_XML_ESCAPE_H_
+#ifndef BRIXA_DATAPACKET_XML_ESCAPE_H_
+#define BRIXA_DATAPACKET_XML_ESCAPE_H_
 
 #include <cstddef>
 #include <string>
@@ -18,4 +18,4 @@ void AppendXmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace brixa
 
-#endif  // BRIXA_QUERY_XML_ESCAPE_H_
+#endif  // BRIXA_DATAPACKET_XML_ESCAPE_H_

@@ -1,10 +1,10 @@
-#include "query/datapacket_writer.h"
+#include "datapacket/datapacket_writer.h"
 
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
-#include "query/xml_escape.h"
+#include "datapacket/xml_escape.h"
 #include "util/strings.h"
 
 namespace brixa {

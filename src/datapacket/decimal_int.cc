@@ -1,4 +1,4 @@
-#include "query/decimal_int.h"
+#include "datapacket/decimal_int.h"
 
 namespace brixa {
 namespace {

@@ -1,4 +1,4 @@
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 
 #include <gtest/gtest.h>
 

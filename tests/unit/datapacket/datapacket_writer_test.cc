@@ -1,10 +1,10 @@
-#include "query/datapacket_writer.h"
+#include "datapacket/datapacket_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 
 namespace brixa {
 namespace {

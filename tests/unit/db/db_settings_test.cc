@@ -1,4 +1,4 @@
-#include "config/db_settings.h"
+#include "db/db_settings.h"
 
 #include <gtest/gtest.h>
 

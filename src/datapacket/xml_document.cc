@@ -1,4 +1,4 @@
-#include "query/xml_document.h"
+#include "datapacket/xml_document.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "query/result_set.h"
+#include "datapacket/result_set.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "query/decimal_int.h"
-#include "query/xml_document.h"
+#include "datapacket/decimal_int.h"
+#include "datapacket/xml_document.h"
 #include "util/strings.h"
 
 namespace brixa {

@@ -2,8 +2,8 @@
 // the connection bootstrap. A plain-text password found in the file is
 // encrypted and written back, so that after the first start the file holds
 // only cipher text.
-#ifndef BRIXA_CONFIG_DB_SETTINGS_H_
-#define BRIXA_CONFIG_DB_SETTINGS_H_
+#ifndef BRIXA_DB_DB_SETTINGS_H_
+#define BRIXA_DB_DB_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
@@ -33,4 +33,4 @@ int32_t LoadDbConfig(const std::string& path);
 
 }  // namespace brixa
 
-#endif  // BRIXA_CONFIG_DB_SETTINGS_H_
+#endif  // BRIXA_DB_DB_SETTINGS_H_

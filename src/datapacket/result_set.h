@@ -15,8 +15,8 @@
 // Ownership and threading: a local value of the one function that reads an
 // answer, used by its thread only; never copied. The text passed to Load is
 // not kept.
-#ifndef BRIXA_QUERY_RESULT_SET_H_
-#define BRIXA_QUERY_RESULT_SET_H_
+#ifndef BRIXA_DATAPACKET_RESULT_SET_H_
+#define BRIXA_DATAPACKET_RESULT_SET_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -94,4 +94,4 @@ class ResultSet {
 
 }  // namespace brixa
 
-#endif  // BRIXA_QUERY_RESULT_SET_H_
+#endif  // BRIXA_DATAPACKET_RESULT_SET_H_

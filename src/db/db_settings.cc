@@ -1,4 +1,4 @@
-#include "config/db_settings.h"
+#include "db/db_settings.h"
 
 #include "config/cipher.h"
 #include "config/config_file.h"

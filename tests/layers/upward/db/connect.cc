@@ -1,0 +1,2 @@
+#include "query/request.h"
+#include "datapacket/result_set.h"

@@ -1,0 +1,1 @@
+#include "db/qry_sql.h"
