@@ -1,6 +1,7 @@
 #include "host/bench_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/json.h"
@@ -13,6 +14,12 @@ double PerSecond(double amount, double seconds) { return seconds > 0 ? amount / 
 double Milliseconds(int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
 // The value below which `percent` of the sorted values lie, by nearest rank.
+// A figure for the JSON report, kept to `decimals` digits after the point.
+double Rounded(double value, int decimals) {
+  double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
 int64_t Percentile(const std::vector<int64_t>& sorted, int percent) {
   std::size_t rank = (sorted.size() * static_cast<std::size_t>(percent) + 99) / 100;
   return sorted[std::max<std::size_t>(rank, 1) - 1];
@@ -48,24 +55,24 @@ std::string ReportText(const BenchFigures& f) {
 }
 
 std::string ReportJson(const BenchFigures& f) {
-  JsonObject latency;
-  latency.AddNumber("p50", f.latency.p50_ms, 3)
-      .AddNumber("p90", f.latency.p90_ms, 3)
-      .AddNumber("p99", f.latency.p99_ms, 3)
-      .AddNumber("max", f.latency.max_ms, 3);
-  JsonObject report;
-  report.AddInteger("threads", f.threads)
-      .AddInteger("requests", static_cast<int64_t>(f.requests))
-      .AddInteger("warmup", static_cast<int64_t>(f.warmup))
-      .AddNumber("elapsed_s", f.elapsed_s, 3)
-      .AddNumber("requests_per_second", PerSecond(static_cast<double>(f.requests), f.elapsed_s), 1)
-      .AddObject("latency_ms", latency)
-      .AddInteger("reply_bytes", static_cast<int64_t>(f.reply_bytes))
-      .AddNumber("reply_bytes_per_second", PerSecond(static_cast<double>(f.reply_bytes), f.elapsed_s), 0)
-      .AddInteger("failures", static_cast<int64_t>(f.failures))
-      .AddInteger("misattributed", static_cast<int64_t>(f.misattributed))
-      .AddInteger("log_lines", static_cast<int64_t>(f.log_lines));
-  return report.str() + "\n";
+  Json latency = {{"p50", Rounded(f.latency.p50_ms, 3)},
+                  {"p90", Rounded(f.latency.p90_ms, 3)},
+                  {"p99", Rounded(f.latency.p99_ms, 3)},
+                  {"max", Rounded(f.latency.max_ms, 3)}};
+  Json report = {
+      {"threads", f.threads},
+      {"requests", f.requests},
+      {"warmup", f.warmup},
+      {"elapsed_s", Rounded(f.elapsed_s, 3)},
+      {"requests_per_second", Rounded(PerSecond(static_cast<double>(f.requests), f.elapsed_s), 1)},
+      {"latency_ms", latency},
+      {"reply_bytes", f.reply_bytes},
+      {"reply_bytes_per_second", Rounded(PerSecond(static_cast<double>(f.reply_bytes), f.elapsed_s), 0)},
+      {"failures", f.failures},
+      {"misattributed", f.misattributed},
+      {"log_lines", f.log_lines},
+  };
+  return JsonLine(report);
 }
 
 }  // namespace brixa::host

@@ -1,29 +1,19 @@
-// One JSON object written field by field, in the order of the calls.
+// JSON documents of brixa-host (/health, bench --json and the like), built
+// with nlohmann-json; members keep the order they are added in.
 #ifndef BRIXA_HOST_JSON_H_
 #define BRIXA_HOST_JSON_H_
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
+
 #include <string>
-#include <string_view>
 
 namespace brixa::host {
 
-class JsonObject {
- public:
-  // `text` is UTF-8.
-  JsonObject& AddText(std::string_view key, std::string_view text);
-  JsonObject& AddInteger(std::string_view key, int64_t value);
-  // A number written with `decimals` digits after the point.
-  JsonObject& AddNumber(std::string_view key, double value, int decimals);
-  JsonObject& AddObject(std::string_view key, const JsonObject& object);
+using Json = nlohmann::ordered_json;
 
-  // The object's text, "{...}".
-  std::string str() const { return "{" + fields_ + "}"; }
-
- private:
-  JsonObject& AddRaw(std::string_view key, const std::string& value);
-  std::string fields_;
-};
+// The document on one line, ended by a line feed. Texts should be UTF-8;
+// bytes that are not become U+FFFD instead of failing the whole document.
+std::string JsonLine(const Json& document);
 
 }  // namespace brixa::host
 

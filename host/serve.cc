@@ -55,13 +55,12 @@ class QueryService {
 
   void Health(httplib::Response& response) const {
     const RegisteredFunction& function = plugin_.functions().front();
-    JsonObject record;
-    record.AddInteger("number", function.number)
-        .AddText("name", FromPluginOrKeep(function.name, false))
-        .AddInteger("version", function.version);
-    JsonObject health;
-    health.AddObject("function", record).AddText("library_version", FromPluginOrKeep(plugin_.library_version(), false));
-    response.set_content(health.str() + "\n", "application/json");
+    Json health = {{"function",
+                    {{"number", function.number},
+                     {"name", FromPluginOrKeep(function.name, false)},
+                     {"version", function.version}}},
+                   {"library_version", FromPluginOrKeep(plugin_.library_version(), false)}};
+    response.set_content(JsonLine(health), "application/json");
   }
 
   void Metrics(httplib::Response& response) const {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "host/bench_report.h"
+#include "host/json.h"
 #include "host/reply.h"
 
 namespace brixa::host {
@@ -66,6 +67,29 @@ TEST(BenchReportTest, PercentilesByNearestRank) {
   EXPECT_DOUBLE_EQ(summary.max_ms, 200);
   std::vector<int64_t> one = {2500000};
   EXPECT_DOUBLE_EQ(Summarize(one).p99_ms, 2.5);
+}
+
+TEST(BenchReportTest, JsonReportHoldsEveryFigureInOrder) {
+  BenchFigures figures;
+  figures.threads = 8;
+  figures.requests = 20000;
+  figures.warmup = 10;
+  figures.elapsed_s = 1.23456;
+  figures.latency = {0.1234, 0.5, 0.9996, 12};
+  figures.reply_bytes = 4000000;
+  figures.failures = 2;
+  figures.misattributed = 1;
+  figures.log_lines = 7;
+  std::string text = ReportJson(figures);
+  ASSERT_EQ(text.back(), '\n');
+  EXPECT_EQ(text,
+            "{\"threads\":8,\"requests\":20000,\"warmup\":10,\"elapsed_s\":1.235,\"requests_per_second\":16200.1,"
+            "\"latency_ms\":{\"p50\":0.123,\"p90\":0.5,\"p99\":1.0,\"max\":12.0},\"reply_bytes\":4000000,"
+            "\"reply_bytes_per_second\":3240021.0,\"failures\":2,\"misattributed\":1,\"log_lines\":7}\n");
+}
+
+TEST(JsonTest, TextThatIsNotUtf8IsReplacedNotRefused) {
+  EXPECT_EQ(JsonLine(Json{{"name", "a\xB2\xE9" "b\"\n"}}), "{\"name\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\\\"\\n\"}\n");
 }
 
 }  // namespace
