@@ -20,6 +20,7 @@ struct Command {
 Command AddInfoCommand(CLI::App& app, std::FILE* replies);
 Command AddCallCommand(CLI::App& app, std::FILE* replies);
 Command AddBenchCommand(CLI::App& app, std::FILE* replies);
+Command AddTemplatesCommand(CLI::App& app, std::FILE* replies);
 Command AddServeCommand(CLI::App& app);
 
 }  // namespace brixa::host

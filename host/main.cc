@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   const std::vector<brixa::host::Command> commands = {
       brixa::host::AddInfoCommand(app, replies), brixa::host::AddCallCommand(app, replies),
-      brixa::host::AddBenchCommand(app, replies), brixa::host::AddServeCommand(app)};
+      brixa::host::AddBenchCommand(app, replies), brixa::host::AddTemplatesCommand(app, replies),
+      brixa::host::AddServeCommand(app)};
   CLI11_PARSE(app, argc, argv);
 
   for (const auto& command : commands) {
