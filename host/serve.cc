@@ -15,6 +15,7 @@
 #include "host/json.h"
 #include "host/metrics.h"
 #include "host/reply.h"
+#include "host/serve_console.h"
 #include "host/startup.h"
 #include "platform/platform.h"
 
@@ -156,6 +157,7 @@ int RunServe(const ServeOptions& options) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server.set_payload_max_length(options.max_body);
   Route(server, service);
+  RouteConsole(server, plugin);
   int port = Bind(server, *address);
   if (port < 0) {
     std::fprintf(stderr, "brixa-host: cannot listen on %s\n", options.listen.c_str());
@@ -170,7 +172,8 @@ int RunServe(const ServeOptions& options) {
 
 Command AddServeCommand(CLI::App& app) {
   auto options = std::make_shared<ServeOptions>();
-  CLI::App* serve = app.add_subcommand("serve", "serve the plug-in over HTTP: POST /query, GET /health, GET /metrics");
+  CLI::App* serve = app.add_subcommand("serve", "serve the plug-in over HTTP: POST /query, GET /health, GET /metrics, GET /templates, "
+                                             "and a query console at GET /");
   AddHostOptions(serve, options->host, false);
   serve->add_option("--listen", options->listen, "HOST:PORT to listen on; port 0 picks a free one")
       ->capture_default_str();

@@ -1,0 +1,91 @@
+#include "host/serve_console.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "host/charset.h"
+#include "host/console_assets.h"
+#include "host/templates.h"
+
+namespace brixa::host {
+namespace {
+
+using Json = nlohmann::json;
+
+// The page loads nothing from elsewhere and runs no inline script, so a
+// value that slipped into the page as markup still could not run.
+constexpr char kContentSecurityPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void SendAsset(httplib::Response& response, std::string_view text, const char* type) {
+  response.set_header("Content-Security-Policy", kContentSecurityPolicy);
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("Cache-Control", "no-cache");
+  response.set_content(text.data(), text.size(), type);
+}
+
+void SendJson(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  // Texts that were not valid GBK come through unconverted; U+FFFD stands
+  // for what is not UTF-8 then.
+  response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
+                       "application/json; charset=UTF-8");
+}
+
+void SendError(httplib::Response& response, int status, const std::string& text) {
+  SendJson(response, status, Json{{"error", text}});
+}
+
+// The plug-in's failure reply: the database behind it failed the look-up.
+void SendPluginFailure(httplib::Response& response, const std::string& message) {
+  SendError(response, 502, "the plug-in answered: " + FromPluginOrKeep(message, false));
+}
+
+void SendNames(httplib::Response& response, const PluginHost& plugin) {
+  TemplateLookup lookup = ListTemplateNames(plugin);
+  if (lookup.failure) return SendPluginFailure(response, *lookup.failure);
+  Json names = Json::array();
+  for (const std::string& name : lookup.values) names.push_back(FromPluginOrKeep(name, false));
+  SendJson(response, 200, Json{{"templates", names}, {"instant_query", true}});
+}
+
+void SendText(httplib::Response& response, const PluginHost& plugin, const std::string& name) {
+  std::string gbk;
+  if (!ToPluginText(Charset::kUtf8, name, &gbk)) return SendError(response, 400, "the name is not valid UTF-8");
+  TemplateLookup lookup = ReadTemplateText(plugin, gbk);
+  if (lookup.failure) return SendPluginFailure(response, *lookup.failure);
+  if (lookup.values.empty()) return SendError(response, 404, "no template named " + name);
+  SendJson(response, 200, Json{{"name", name}, {"text", FromPluginOrKeep(lookup.values.front(), false)}});
+}
+
+void Templates(const httplib::Request& request, httplib::Response& response, const PluginHost& plugin) {
+  for (const auto& [field, value] : request.params) {
+    if (field != "name") return SendError(response, 400, "unknown query field " + field + " (only name)");
+  }
+  if (request.params.count("name") > 1) return SendError(response, 400, "the query field name is given more than once");
+  if (request.has_param("name")) return SendText(response, plugin, request.get_param_value("name"));
+  SendNames(response, plugin);
+}
+
+}  // namespace
+
+void RouteConsole(httplib::Server& server, const PluginHost& plugin) {
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    SendAsset(response, kConsolePage, "text/html; charset=UTF-8");
+  });
+  server.Get("/console.js", [](const httplib::Request&, httplib::Response& response) {
+    SendAsset(response, kConsoleScript, "text/javascript; charset=UTF-8");
+  });
+  server.Get("/console.css", [](const httplib::Request&, httplib::Response& response) {
+    SendAsset(response, kConsoleStyle, "text/css; charset=UTF-8");
+  });
+  server.Get("/templates", [&plugin](const httplib::Request& request, httplib::Response& response) {
+    Templates(request, response, plugin);
+  });
+}
+
+}  // namespace brixa::host

@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""brixa-host serve's template listing and its query console, over a demo
+folder, on loopback: GET /templates against `brixa-host templates`, and the
+page in headless Chromium (Debian's chromium, chromium-driver and
+python3-selenium, hence Debian's Python).
+
+Usage: console_test.py BIN_DIR SOURCE_DIR [unittest arguments]
+"""
+
+import csv
+import io
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+import xml.etree.ElementTree as ElementTree
+
+BIN = pathlib.Path(sys.argv[1])
+SOURCE = pathlib.Path(sys.argv[2])
+HOST = str(BIN / "brixa-host")
+INSTANT_QUERY = "即时查询"
+# Values that would run in the page if it took them as HTML.
+HOSTILE_NAME = '<img src=x onerror="window.hacked=1">'
+HOSTILE_VALUE = "<script>window.hacked=2</script><b>bold</b>"
+WAIT = 20  # seconds for anything in the browser
+folder = None
+server = None
+
+
+def sql_literal(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def make_folder():
+    """The demo folder, with one template more whose name is hostile."""
+    path = pathlib.Path(tempfile.mkdtemp(prefix="console-test-"))
+    subprocess.run([SOURCE / "host/tests/demo_folder.sh", SOURCE, path], check=True)
+    statement = ("insert into tcl_querytemplate values (" + sql_literal(HOSTILE_NAME) + ", "
+                 + sql_literal("select " + sql_literal(HOSTILE_VALUE) + " as v from dual") + ");")
+    subprocess.run(["sqlite3", path / "demo.db"], input=statement.encode("gbk"), check=True)
+    return path
+
+
+def host_environment():
+    return dict(os.environ, PATH=str(folder / "bin") + os.pathsep + os.environ["PATH"])
+
+
+class Server:
+    """brixa-host serve on a free loopback port."""
+
+    def __init__(self, *arguments):
+        self.log = open(folder / "serve.log", "wb")
+        self.process = subprocess.Popen([HOST, "serve", "--listen", "127.0.0.1:0", "--dir", folder, *arguments],
+                                        stderr=self.log, env=host_environment())
+        self.address = self._wait_for_address()
+
+    def _wait_for_address(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and self.process.poll() is None:
+            match = re.search(r"^listening on (\S+)$", (folder / "serve.log").read_text("utf-8", "replace"), re.M)
+            if match:
+                return match.group(1)
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("serve did not start:\n" + (folder / "serve.log").read_text("utf-8", "replace"))
+
+    def url(self, path):
+        return "http://" + self.address + path
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def setUpModule():
+    global folder, server
+    folder = make_folder()
+    server = Server()
+
+
+def tearDownModule():
+    if server is not None:
+        server.stop()
+    if folder is not None:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def http_get(path):
+    """Status, headers and body of a GET."""
+    try:
+        with urllib.request.urlopen(server.url(path), timeout=WAIT) as response:
+            return response.status, response.headers, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def run_host(*arguments):
+    return subprocess.run([HOST, *arguments, "--dir", folder], capture_output=True, env=host_environment(),
+                          timeout=60)
+
+
+def call_reply(request):
+    """The reply table of `brixa-host call`: field names and rows."""
+    result = run_host("call", request)
+    assert result.returncode == 0, result.stderr
+    root = ElementTree.fromstring(result.stdout.decode("utf-8"))
+    fields = [field.get("attrname") for field in root.find("METADATA")]
+    rows = [list(row.attrib.values()) for row in root.find("ROWDATA")]
+    return fields, rows
+
+
+def query_request(name, condition):
+    return '<q queryName="' + name + '" queryCondition="' + condition + '"/>'
+
+
+class TemplatesTest(unittest.TestCase):
+    def listing(self):
+        status, headers, body = http_get("/templates")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json; charset=UTF-8")
+        return json.loads(body)
+
+    def test_the_listing_is_the_one_of_the_templates_command(self):
+        result = run_host("templates")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = result.stdout.decode("utf-8").splitlines()
+        self.assertEqual(sorted(names), sorted(["组合持仓", "方案成交", HOSTILE_NAME]))
+        self.assertEqual(self.listing(), {"templates": names, "instant_query": True})
+
+    def test_each_text_is_the_one_of_the_templates_command(self):
+        for name in self.listing()["templates"]:
+            with self.subTest(name=name):
+                result = run_host("templates", name)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                status, _, body = http_get("/templates?name=" + urllib.parse.quote(name))
+                self.assertEqual(status, 200)
+                text = json.loads(body)
+                self.assertEqual(text["name"], name)
+                self.assertEqual(text["text"] + "\n", result.stdout.decode("utf-8"))
+                self.assertIn("select ", text["text"])
+
+    def test_refusals(self):
+        cases = [
+            ("/templates?name=" + urllib.parse.quote("组合"), 404, "no template named 组合"),
+            ("/templates?name=" + urllib.parse.quote(INSTANT_QUERY), 404, "no template named " + INSTANT_QUERY),
+            ("/templates?name=%FF", 400, "the name is not valid UTF-8"),
+            ("/templates?names=x", 400, "unknown query field names (only name)"),
+            ("/templates?name=a&name=b", 400, "the query field name is given more than once"),
+        ]
+        for path, status, error in cases:
+            with self.subTest(path=path):
+                got_status, _, body = http_get(path)
+                self.assertEqual((got_status, json.loads(body)), (status, {"error": error}))
+
+    def test_the_command_says_when_there_is_no_such_template(self):
+        result = run_host("templates", "组合")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn("brixa-host: no template named 组合\n", result.stderr.decode("utf-8"))
+
+    def test_the_page_loads_nothing_from_elsewhere(self):
+        page_status, page_headers, page = http_get("/")
+        self.assertEqual(page_status, 200)
+        self.assertEqual(page_headers["Content-Type"], "text/html; charset=UTF-8")
+        self.assertIn("default-src 'none'", page_headers["Content-Security-Policy"])
+        self.assertEqual(re.findall(rb'(?:src|href)="([^"]*)"', page), [b"data:,", b"/console.css", b"/console.js"])
+        for path, kind in [("/console.js", "text/javascript"), ("/console.css", "text/css")]:
+            with self.subTest(path=path):
+                status, headers, body = http_get(path)
+                self.assertEqual((status, headers["Content-Type"]), (200, kind + "; charset=UTF-8"))
+                self.assertNotRegex(body, rb"https?:|//[a-z]|@import|url\(")
+
+
+class ConsoleBrowserTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        cls.downloads = pathlib.Path(tempfile.mkdtemp(prefix="console-downloads-"))
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                         "--no-first-run", "--window-size=1200,900", "--user-data-dir=" + str(cls.downloads / ".profile")]:
+            options.add_argument(argument)
+        options.add_experimental_option("prefs", {"download.default_directory": str(cls.downloads),
+                                                  "download.prompt_for_download": False})
+        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.driver.set_page_load_timeout(WAIT)
+        cls.driver.set_script_timeout(WAIT)
+        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                   {"behavior": "allow", "downloadPath": str(cls.downloads)})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+
+    def setUp(self):
+        self.driver.get(server.url("/"))
+        self.wait_until(lambda: len(self.driver.find_elements("css selector", "#query-name option")) >= 4)
+
+    def wait_until(self, condition):
+        from selenium.webdriver.support.ui import WebDriverWait
+        return WebDriverWait(self.driver, WAIT).until(lambda _: condition())
+
+    def element(self, id):
+        return self.driver.find_element("id", id)
+
+    def choose(self, name):
+        from selenium.webdriver.support.ui import Select
+        Select(self.element("query-name")).select_by_value(name)
+
+    def run_query(self):
+        self.driver.execute_script("document.getElementById('row-count').textContent = ''")
+        self.element("run").click()
+        self.wait_until(lambda: self.element("row-count").text != "" or self.element("status-code").text != "0")
+
+    def run_instant(self, statement):
+        self.choose(INSTANT_QUERY)
+        self.wait_until(lambda: self.element("statement").is_displayed())
+        self.element("statement").clear()
+        self.element("statement").send_keys(statement)
+        self.run_query()
+
+    def shown_table(self):
+        """Field names, type-and-width lines and rows as the page shows them."""
+        heads = self.driver.execute_script("""
+            return [...document.querySelectorAll('#reply-table thead th')].map(
+                th => [th.firstChild.textContent, th.lastChild.textContent]);""")
+        rows = self.driver.execute_script("""
+            return [...document.querySelectorAll('#reply-table tbody tr')].map(
+                tr => [...tr.cells].map(td => td.textContent));""")
+        return [name for name, _ in heads], [meta for _, meta in heads], rows
+
+    def test_a_template_query_shows_its_rows(self):
+        self.choose("组合持仓")
+        self.wait_until(lambda: self.element("template-text").is_displayed())
+        self.assertIn("${combiId}", self.element("template-text").text)
+        self.element("combi-id").send_keys("11")
+        self.run_query()
+        fields, rows = call_reply('<q queryName="组合持仓" combiId="11" queryCondition=""/>')
+        self.assertEqual(len(rows), 2)
+        names, metas, shown = self.shown_table()
+        self.assertEqual((names, shown), (fields, rows))
+        self.assertRegex(metas[0], r"^type \d+ · width \d+$")
+        self.assertEqual(self.element("status-code").text, "0")
+        self.assertEqual(self.element("status-message").text, "正常")
+        self.assertEqual(self.element("row-count").text, "2")
+        self.assertRegex(self.element("elapsed").text, r"^\d+\.\d$")
+
+    def test_an_instant_query_shows_its_rows_and_raw_reply(self):
+        statement = "select l_fund_id, vc_fund_name from tfund order by l_fund_id"
+        self.run_instant(statement)
+        fields, rows = call_reply(query_request(INSTANT_QUERY, statement))
+        names, _, shown = self.shown_table()
+        self.assertEqual((names, shown), (fields, rows))
+        self.assertEqual(self.element("row-count").text, str(len(rows)))
+        raw = self.driver.execute_script("return document.getElementById('raw-reply').textContent")
+        self.assertEqual(raw, run_host("call", query_request(INSTANT_QUERY, statement)).stdout.decode("utf-8"))
+
+    def test_a_failure_reply_shows_its_message(self):
+        self.run_instant("select * from tbalance")
+        self.assertEqual(self.element("status-code").text, "-1")
+        self.assertEqual(self.element("status-message").text, "查询失败，错误消息：no such table: tbalance")
+        self.assertEqual(self.element("row-count").text, "0")
+        self.assertIn("failure", self.element("result").get_attribute("class"))
+
+    def test_hostile_values_stay_text(self):
+        self.choose(HOSTILE_NAME)
+        self.wait_until(lambda: self.element("template-text").is_displayed())
+        self.run_query()
+        _, _, shown = self.shown_table()
+        self.assertEqual(shown, [[HOSTILE_VALUE]])
+        options = [option.text for option in self.driver.find_elements("css selector", "#query-name option")]
+        self.assertIn(HOSTILE_NAME, options)
+        self.assertIsNone(self.driver.execute_script("return window.hacked === undefined ? null : window.hacked"))
+        self.assertEqual(self.driver.find_elements("css selector", "img, td *, #query-name :not(option), pre *"), [])
+
+    def downloaded(self, name):
+        path = self.downloads / name
+        self.wait_until(lambda: path.exists() and not (self.downloads / (name + ".crdownload")).exists())
+        return path.read_bytes()
+
+    def test_downloads_hold_the_reply_and_its_rows(self):
+        statement = "select vc_fund_name, 'a,\"b\"' as quoted, '=1+1' as formula, -5 as n from tfund"
+        self.run_instant(statement)
+        fields, rows = call_reply(query_request(INSTANT_QUERY, statement.replace('"', "&quot;")))
+        self.element("download-csv").click()
+        data = self.downloaded(INSTANT_QUERY + ".csv")
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), data[:8])
+        table = list(csv.reader(io.StringIO(data[3:].decode("utf-8"), newline="")))
+        self.assertEqual(table[0], fields)
+        self.assertEqual(table[1:], [[name, quoted, "'" + formula, n] for name, quoted, formula, n in rows])
+        self.assertIn("稳健增长混合基金", data.decode("utf-8"))
+        self.element("download-xml").click()
+        raw = self.driver.execute_script("return document.getElementById('raw-reply').textContent")
+        self.assertEqual(self.downloaded(INSTANT_QUERY + ".xml").decode("utf-8"), raw)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
