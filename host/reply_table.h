@@ -19,7 +19,7 @@ struct ReplyTable {
 };
 
 // nullopt when the reply is not well-formed XML or lacks its status element.
-std::optional<ReplyTable> ReadReplyTable(const std::string& reply);
+std::optional<ReplyTable> ReadReplyTable(std::string reply);
 
 }  // namespace brixa::host
 
