@@ -2,49 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
-#include "datapacket/decimal_int.h"
+#include "datapacket/answer_layout.h"
 #include "datapacket/xml_document.h"
 #include "util/strings.h"
 
 namespace brixa {
 namespace {
-
-// The METADATA and ROWDATA children of the document's first node; null
-// where there is none.
-struct TableNodes {
-  const XmlNode* metadata = nullptr;
-  const XmlNode* rowdata = nullptr;
-};
-
-TableNodes FindTableNodes(const XmlDocument* document) {
-  const XmlNode* root = document == nullptr ? nullptr : document->first_node();
-  if (root == nullptr) return {};
-  return {root->first_node("METADATA"), root->first_node("ROWDATA")};
-}
-
-// Any child node defines a field, also text or CDATA, which has no
-// attributes. A later attribute of the same name wins.
-FieldDef ReadFieldDef(const XmlNode& node) {
-  FieldDef field;
-  for (const XmlAttribute* attribute = node.first_attribute(); attribute != nullptr;
-       attribute = attribute->next_attribute()) {
-    if (HasName(*attribute, "attrname")) {
-      field.name.assign(ValueOf(*attribute));
-    } else if (HasName(*attribute, "fieldtype")) {
-      field.fieldType = ReadDecimalInt(ValueOf(*attribute));
-    } else if (HasName(*attribute, "WIDTH")) {
-      field.width = ReadDecimalInt(ValueOf(*attribute));
-    }
-  }
-  return field;
-}
-
-std::size_t CountChildren(const XmlNode& parent) {
-  std::size_t count = 0;
-  for (const XmlNode* node = parent.first_node(); node != nullptr; node = node->next_sibling()) ++count;
-  return count;
-}
 
 // Where Load puts the table it reads: every row adds FieldCount spans to
 // `values`. The values themselves stay where the parser decoded them when
@@ -56,13 +21,6 @@ struct TableSink {
   std::vector<ValueSpan>& values;
   uint32_t& rowCount;
   bool valuesInText = false;
-
-  void AddFields(const XmlNode& metadata) {
-    fields.reserve(CountChildren(metadata));
-    for (const XmlNode* node = metadata.first_node(); node != nullptr; node = node->next_sibling()) {
-      fields.push_back(ReadFieldDef(*node));
-    }
-  }
 
   // Takes the row's attribute values by position; false when it has more
   // values than there are fields. Missing trailing values are empty.
@@ -102,13 +60,13 @@ struct TableSink {
 // Any document RapidXml reads, parsed at once in the sink's own copy of
 // it. Every child node of ROWDATA is a row, also text or CDATA, whose values
 // stay empty.
-bool ReadWhole(const std::string& text, TableSink& sink) {
+bool ReadWhole(std::string_view text, TableSink& sink) {
   sink.text = text;
   sink.valuesInText = true;
   const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(sink.text.data());
   const TableNodes table = FindTableNodes(document.get());
   if (table.metadata == nullptr || table.rowdata == nullptr) return false;
-  sink.AddFields(*table.metadata);
+  sink.fields = ReadFieldDefs(*table.metadata);
   const std::size_t rows = CountChildren(*table.rowdata);
   const std::size_t fields = sink.fields.size();
   if (fields != 0 && rows > sink.values.max_size() / fields) return false;
@@ -119,27 +77,9 @@ bool ReadWhole(const std::string& text, TableSink& sink) {
   return true;
 }
 
-// The query library's answers hold their rows between these two tags.
-constexpr std::string_view kRowsStart = "<ROWDATA>";
-constexpr std::string_view kRowsEnd = "</ROWDATA";
 // Rows are parsed about this many bytes at a time: the tree of one chunk
 // stays within the memory pool a RapidXml document starts with.
 constexpr std::size_t kChunkSize = 16 * 1024;
-
-// The text without its rows parsed: the document element, METADATA and a
-// ROWDATA element whose content began at `rows`, now empty. True when its
-// ROWDATA is the document's: the one whose content starts at `rows` in the
-// whole text.
-bool ReadSkeleton(const std::string& text, std::size_t rows, std::size_t rowsEnd, TableSink& sink) {
-  std::string skeleton = text.substr(0, rows);
-  skeleton.append(text, rowsEnd, std::string::npos);
-  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(skeleton.data());
-  const TableNodes table = FindTableNodes(document.get());
-  const char* rowsName = skeleton.data() + rows - (kRowsStart.size() - 1);
-  if (table.metadata == nullptr || table.rowdata == nullptr || table.rowdata->name() != rowsName) return false;
-  sink.AddFields(*table.metadata);
-  return true;
-}
 
 // Rows parsed as a document of their own, as RapidXml reads them inside
 // ROWDATA; false where that reading could differ (a NUL byte or a byte order
@@ -177,23 +117,21 @@ bool ReadRowChunks(std::string_view rows, TableSink& sink) {
   return true;
 }
 
-// A text whose rows lie between the first "<ROWDATA>" and the last
-// "</ROWDATA", read without ever holding the tree of all rows: the rest of
-// the document first, then the rows a chunk at a time. RapidXml reads from
-// left to right, so each part reads as it would in the whole text. False
-// when the text is not of this form; the whole text then decides.
-bool ReadInChunks(const std::string& text, TableSink& sink) {
+// A text of the query library's layout, read without ever holding the tree
+// of all rows: the rest of the document first, then the rows a chunk at a
+// time, each reading as it would in the whole text. False when the text is
+// not of this form; the whole text then decides.
+bool ReadInChunks(std::string_view text, TableSink& sink) {
   if (text.size() <= kChunkSize) return false;  // one parse costs less
-  const std::size_t start = text.find(kRowsStart);
-  const std::size_t end = text.rfind(kRowsEnd);
-  if (start == std::string::npos || end == std::string::npos || end < start + kRowsStart.size()) return false;
-  const std::size_t rows = start + kRowsStart.size();
-  return ReadSkeleton(text, rows, end, sink) && ReadRowChunks(std::string_view(text).substr(rows, end - rows), sink);
+  AnswerLayout layout;
+  if (!ReadAnswerLayout(text, &layout)) return false;
+  sink.fields = std::move(layout.fields);
+  return ReadRowChunks(text.substr(layout.rowsBegin, layout.rowsEnd - layout.rowsBegin), sink);
 }
 
 }  // namespace
 
-int32_t ResultSet::Load(const std::string& text) {
+int32_t ResultSet::Load(std::string_view text) {
   Clear();
   TableSink sink{fields_, text_, values_, rowCount_};
   bool read = ReadInChunks(text, sink);

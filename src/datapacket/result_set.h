@@ -56,12 +56,13 @@ class ResultSet {
   // its first node has no METADATA or no ROWDATA child, or a row has more
   // values than there are fields: -1, and the result set is empty with no
   // current row, so no part of the failed table can be used.
-  int32_t Load(const std::string& text);
+  int32_t Load(std::string_view text);
 
   uint32_t FieldCount() const { return static_cast<uint32_t>(fields_.size()); }
   uint32_t RowCount() const { return rowCount_; }
   // Throws std::out_of_range for an index not below FieldCount.
   const FieldDef& FieldAt(uint32_t index) const { return fields_.at(index); }
+  const std::vector<FieldDef>& Fields() const { return fields_; }
 
   // The current row, counted from 1; 0 for none.
   uint32_t CurrentRow() const { return currentRow_; }

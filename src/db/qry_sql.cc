@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 
@@ -48,13 +49,6 @@ void ReleaseText(char** text) {
   if (*text == nullptr) return;
   Library().deleteP()(*text);
   *text = nullptr;
-}
-
-// Copies a text of fetchSql into *answer, when there is one, and releases it.
-void TakeText(char** text, std::string* answer) {
-  if (*text == nullptr) return;
-  *answer = *text;
-  ReleaseText(text);
 }
 
 [[noreturn]] void EndProcess(const std::string& reason, std::string* error) {
@@ -103,22 +97,63 @@ int32_t CQrySQL::CloseContext() {
   return result;
 }
 
-int32_t CQrySQL::Execute(const std::string& sql, std::string* answer) {
+void QueryAnswer::Set(std::string_view text) {
+  Release();
+  copy_.assign(text);
+  given_ = true;
+}
+
+void QueryAnswer::Take(char** text) {
+  if (*text == nullptr) return;
+  if (std::memchr(*text, '\0', kCopyLimit + 1) != nullptr) {
+    Set(*text);
+    ReleaseText(text);
+    return;
+  }
+  Release();
+  kept_ = *text;
+  given_ = true;
+  *text = nullptr;
+}
+
+void QueryAnswer::MeasureKept() {
+  if (kept_ != nullptr) keptSize_ = std::strlen(kept_);
+}
+
+void QueryAnswer::Release() {
+  if (kept_ == nullptr) return;
+  LockGuard guard(*g_query_lock);
+  ReleaseText(&kept_);
+  keptSize_ = 0;
+}
+
+int32_t CQrySQL::Execute(const std::string& sql, QueryAnswer* answer) {
   if (!Library().complete()) {
-    *answer = kQueryLibraryNotLoaded;
+    answer->Set(kQueryLibraryNotLoaded);
     return -1;
   }
-  LockGuard guard(*g_query_lock);
-  FetchSqlFn fetchSql = Library().fetchSql();
-  char* text = nullptr;
-  int32_t code = fetchSql(contextIndex, sql.c_str(), &text);
-  if (code != 0 && Reconnect(code) == 0) {
-    ReleaseText(&text);
+  int32_t code = 0;
+  {
+    LockGuard guard(*g_query_lock);
+    FetchSqlFn fetchSql = Library().fetchSql();
+    char* text = nullptr;
     code = fetchSql(contextIndex, sql.c_str(), &text);
+    if (code != 0 && Reconnect(code) == 0) {
+      ReleaseText(&text);
+      code = fetchSql(contextIndex, sql.c_str(), &text);
+    }
+    if (code == 0) answer->Set(std::string_view());
+    answer->Take(&text);
   }
-  if (code == 0) answer->clear();
-  TakeText(&text, answer);
+  answer->MeasureKept();
   return code == 0 ? 0 : -1;
+}
+
+int32_t CQrySQL::Execute(const std::string& sql, std::string* answer) {
+  QueryAnswer text;
+  const int32_t result = Execute(sql, &text);
+  if (text.given()) answer->assign(text.text());
+  return result;
 }
 
 int32_t CQrySQL::Reconnect(int32_t code) {

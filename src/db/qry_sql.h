@@ -9,14 +9,58 @@
 #ifndef BRIXA_DB_QRY_SQL_H_
 #define BRIXA_DB_QRY_SQL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brixa {
 
 // What Execute answers, and OpenContext reports before it ends the process,
 // when the query library could not be loaded or lacks an entry point.
 extern const char kQueryLibraryNotLoaded[];
+
+// The text of one statement's answer or error message. A small text is
+// copied and released to the library at once, while the statement's query
+// lock is held; a big one stays where the library put it, so that nothing
+// is copied under the lock, and is released with deleteP when this value
+// goes, under the query lock again: the library's entry points run one at a
+// time.
+//
+// Ownership and threading: owned by the request that ran the statement and
+// used on its thread only.
+class QueryAnswer {
+ public:
+  // Answers up to this size are copied.
+  static constexpr std::size_t kCopyLimit = 64 * 1024;
+
+  QueryAnswer() = default;
+  QueryAnswer(const QueryAnswer&) = delete;
+  QueryAnswer& operator=(const QueryAnswer&) = delete;
+  ~QueryAnswer() { Release(); }
+
+  std::string_view text() const { return kept_ != nullptr ? std::string_view(kept_, keptSize_) : copy_; }
+  // NUL-terminated.
+  const char* c_str() const { return kept_ != nullptr ? kept_ : copy_.c_str(); }
+  // False until Execute gave a text (a null text of a successful statement
+  // counts as the empty one).
+  bool given() const { return given_; }
+
+ private:
+  friend class CQrySQL;
+  void Set(std::string_view text);
+  // Under the query lock: copies a small text of fetchSql and releases it,
+  // or keeps a big one; *text becomes null.
+  void Take(char** text);
+  // Outside the lock: the size of a kept text.
+  void MeasureKept();
+  void Release();
+
+  std::string copy_;
+  char* kept_ = nullptr;
+  std::size_t keptSize_ = 0;
+  bool given_ = false;
+};
 
 class CQrySQL {
  public:
@@ -46,6 +90,8 @@ class CQrySQL {
   // Runs one statement. 0 with *answer set to the library's answer; -1 with
   // *answer set to the library's message when it gave one, else unchanged.
   // A lost connection is repaired once and the statement repeated once.
+  int32_t Execute(const std::string& sql, QueryAnswer* answer);
+  // The same with the text copied, for the small answers of the bootstrap.
   int32_t Execute(const std::string& sql, std::string* answer);
   // 0 when `code` says the connection was lost and the library reconnected
   // under the same context index; -1 otherwise. Runs inside Execute's lock.

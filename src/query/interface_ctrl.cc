@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "datapacket/datapacket_writer.h"
 #include "query/request_status.h"
+#include "datapacket/reply_from_answer.h"
 #include "datapacket/result_set.h"
 #include "util/strings.h"
 
@@ -47,9 +48,9 @@ std::string CInterfaceCtrl::QueryData(std::string requestText) {
                   request.queryCondition) != 0) {
     return BuildFailureReply();
   }
-  std::string answer;
+  QueryAnswer answer;
   if (RunQuery(answer, sql) != 0) return BuildFailureReply();
-  return BuildDataPacket(answer);
+  return BuildDataPacket(answer.text());
 }
 
 std::string CInterfaceCtrl::TemplateLookupSql(const std::string& queryName) {
@@ -66,14 +67,16 @@ std::string CInterfaceCtrl::TemplateLookupSql(const std::string& queryName) {
 
 std::string CInterfaceCtrl::GetSqlTemplate(std::string queryName) {
   const std::string sql = TemplateLookupSql(queryName);
-  std::string answer;
+  QueryAnswer answer;
   if (CQrySQL::GetInstance()->Execute(sql, &answer) != 0) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::GetSqlTemplate]取查询模板出错：%s\nSQL=%s", answer.c_str(),
                  sql.c_str());
     return std::string();
   }
+  std::string value;
+  if (ReadFirstValue(answer.text(), &value)) return value;
   ResultSet table;
-  if (table.Load(answer) != 0 || table.RowCount() == 0) return std::string();
+  if (table.Load(answer.text()) != 0 || table.RowCount() == 0) return std::string();
   const ResultCell* cell = table.CellAt(0);
   return cell != nullptr ? cell->value : std::string();
 }
@@ -98,27 +101,31 @@ int32_t CInterfaceCtrl::GetQuerySql(const std::string& queryName, std::string& q
   return 0;
 }
 
-int32_t CInterfaceCtrl::RunQuery(std::string& answer, const std::string& querySql) {
+int32_t CInterfaceCtrl::RunQuery(QueryAnswer& answer, const std::string& querySql) {
   qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询SQL=%s", querySql.c_str());
   if (CQrySQL::GetInstance()->Execute(querySql, &answer) != 0) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，SQL：%s", querySql.c_str());
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，错误消息：%s", answer.c_str());
-    SetRequestError("查询失败，错误消息：" + answer);
+    SetRequestError("查询失败，错误消息：" + std::string(answer.text()));
     return -1;
   }
   qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询返回=%s", answer.c_str());
   return 0;
 }
 
-std::string CInterfaceCtrl::BuildDataPacket(const std::string& answer) {
-  ResultSet table;
-  if (table.Load(answer) != 0) {
-    qzWriteError(CQZLog::GetInstance(), "%s", kUnreadableAnswerLogLine);
-    SetRequestError(kUnreadableAnswerMessage);
-    return BuildFailureReply();
+std::string CInterfaceCtrl::BuildDataPacket(std::string_view answer) {
+  std::string reply;
+  if (!WriteReplyFromAnswer(BuildStatusElement(), answer, &reply)) {
+    ResultSet table;
+    if (table.Load(answer) != 0) {
+      qzWriteError(CQZLog::GetInstance(), "%s", kUnreadableAnswerLogLine);
+      SetRequestError(kUnreadableAnswerMessage);
+      return BuildFailureReply();
+    }
+    reply = WriteDataPacket(BuildStatusElement(), table);
   }
-  std::string reply = WriteDataPacket(BuildStatusElement(), table);
-  qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]返回结果：%s", answer.c_str());
+  qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]返回结果：%.*s", static_cast<int>(answer.size()),
+               answer.data());
   return reply;
 }
 

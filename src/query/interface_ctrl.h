@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "db/qry_sql.h"
 #include "query/query_request.h"
 
 namespace brixa {
@@ -40,11 +42,11 @@ class CInterfaceCtrl {
 
   // Runs a statement: 0 with the query library's DATAPACKET answer, or -1
   // with its error message (empty when it gave none) and the status set.
-  static int32_t RunQuery(std::string& answer, const std::string& querySql);
+  static int32_t RunQuery(QueryAnswer& answer, const std::string& querySql);
 
   // The reply with data for a successful answer; the failure reply when the
   // answer cannot be read as a table.
-  static std::string BuildDataPacket(const std::string& answer);
+  static std::string BuildDataPacket(std::string_view answer);
 
   // The lookup statement of GetSqlTemplate: the name as an SQL character
   // literal, every single quote in it doubled, since the statement carries

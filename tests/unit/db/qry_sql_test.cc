@@ -227,6 +227,60 @@ TEST_F(QrySqlTest, StatementsOfManyThreadsRunOneAtATime) {
   EXPECT_EQ(library_.Entries().size(), 2u * kThreads * kStatements);
 }
 
+// A small answer is copied and released while the statement holds the lock;
+// a big one is handed on as the library's own text, released when the
+// answer goes.
+struct KeptAnswerCase {
+  const char* label;
+  std::size_t size;
+  bool kept;
+};
+
+class KeptAnswerTest : public QrySqlTest, public ::testing::WithParamInterface<KeptAnswerCase> {};
+
+TEST_P(KeptAnswerTest, BigAnswersStayWithTheLibraryUntilTheAnswerGoes) {
+  Open();
+  const std::string sql = "select '" + std::string(GetParam().size - 9, 'x') + "'";
+  const void* handedOut = nullptr;
+  {
+    QueryAnswer answer;
+    ASSERT_EQ(qry_->Execute(sql, &answer), 0);
+    EXPECT_EQ(answer.text(), sql);
+    EXPECT_EQ(std::string(answer.c_str()), sql);
+    handedOut = library_.Calls().at(0).pointer;
+    EXPECT_EQ(answer.text().data() == handedOut, GetParam().kept);
+    const std::vector<std::string> released = {"fetchSql", "deleteP"};
+    EXPECT_EQ(library_.Entries(), GetParam().kept ? std::vector<std::string>{"fetchSql"} : released);
+  }
+  EXPECT_THAT(library_.Entries(), ElementsAre("fetchSql", "deleteP"));
+  EXPECT_EQ(library_.Calls().at(1).pointer, handedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeptAnswerTest,
+                         ::testing::Values(KeptAnswerCase{"Small", 100, false},
+                                           KeptAnswerCase{"AtTheCopyLimit", QueryAnswer::kCopyLimit, false},
+                                           KeptAnswerCase{"AboveTheCopyLimit", QueryAnswer::kCopyLimit + 1, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Kept answers are released under the query lock too: the library sees one
+// thread at a time (the scripted library records a fault otherwise).
+TEST_F(QrySqlTest, KeptAnswersOfManyThreadsAreReleasedOneAtATime) {
+  Open();
+  constexpr int kThreads = 8;
+  constexpr int kStatements = 10;
+  const std::string big(QueryAnswer::kCopyLimit * 2, 'x');
+  std::vector<int> wrong(kThreads, 0);
+  testing::RunTogether(kThreads, [&](int thread) {
+    for (int i = 0; i < kStatements; ++i) {
+      const std::string sql = "select " + std::to_string(thread) + " '" + big + "'";
+      QueryAnswer answer;
+      if (qry_->Execute(sql, &answer) != 0 || answer.text() != sql) ++wrong[thread];
+    }
+  });
+  EXPECT_THAT(wrong, ::testing::Each(0));
+  EXPECT_EQ(library_.Entries().size(), 2u * kThreads * kStatements);
+}
+
 // After a failed binding nothing reaches the library: statements fail with
 // a text of their own, and a connect ends the process as a refused one does.
 class UnboundLibraryTest : public DbTest {

@@ -1,0 +1,63 @@
+// Reads the rows of a query library answer as the library writes them,
+// without a parser's tree: each row "<ROW" with its attributes NAME="VALUE"
+// and "/>", white space between rows and between attributes. Values are
+// read as RapidXml's default mode reads them inside the whole document:
+// byte for byte, the predefined entity references and character references
+// to ASCII decoded.
+//
+// Anything of another form stops the reading as "not of this form": another
+// element name, a comment, text, a child element, a value in single quotes,
+// a reference to anything but ASCII or that the parser reads in its own way
+// (an unknown name, digits it reads otherwise), a NUL byte. The caller then
+// reads the answer with the parser, so this reader never has to decide how
+// the parser treats such text.
+//
+// Ownership and threading: a local value of one function, reading a text
+// that outlives it.
+#ifndef BRIXA_DATAPACKET_ANSWER_ROWS_H_
+#define BRIXA_DATAPACKET_ANSWER_ROWS_H_
+
+#include <string>
+#include <string_view>
+
+namespace brixa {
+
+struct AnswerValue {
+  // The value as the parser would decode it. Lives until the next NextValue.
+  std::string_view text;
+  // False when the value holds no '&', '<' or '"': it stands in a reply as
+  // it is, unescaped.
+  bool needsEscape = false;
+};
+
+class AnswerRowReader {
+ public:
+  // `rows`: the text between "<ROWDATA>" and "</ROWDATA".
+  explicit AnswerRowReader(std::string_view rows) : at_(rows.data()), end_(rows.data() + rows.size()) {}
+  AnswerRowReader(const AnswerRowReader&) = delete;
+  AnswerRowReader& operator=(const AnswerRowReader&) = delete;
+
+  // Moves to the next row; false at the end of the rows or where they are
+  // not of this form (Failed then says so). Values of the row before that
+  // were not read are skipped.
+  bool NextRow();
+  // The next value of the current row; false at the row's end or where it is
+  // not of this form.
+  bool NextValue(AnswerValue* value);
+  bool Failed() const { return failed_; }
+
+ private:
+  bool Fail();
+  void SkipWhiteSpace();
+  bool ReadReferencedValue(const char* start, AnswerValue* value);
+
+  const char* at_;
+  const char* end_;
+  bool inRow_ = false;
+  bool failed_ = false;
+  std::string decoded_;  // a value with references, decoded
+};
+
+}  // namespace brixa
+
+#endif  // BRIXA_DATAPACKET_ANSWER_ROWS_H_

@@ -1,0 +1,106 @@
+#include "datapacket/reply_from_answer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "datapacket/answer_layout.h"
+#include "datapacket/answer_rows.h"
+#include "datapacket/reply_frame.h"
+#include "datapacket/xml_escape.h"
+
+namespace brixa {
+namespace {
+
+// The reply as it is written: a buffer sized once from the answer (a reply
+// is about as big as the rows it comes from; an eighth more covers the
+// longer row ends), grown only when a reply outgrows that.
+class ReplyBuffer {
+ public:
+  explicit ReplyBuffer(std::size_t expected) { text_.resize(expected); }
+
+  void Put(std::string_view bytes) {
+    if (text_.size() - size_ < bytes.size()) text_.resize(std::max(text_.size() * 2, size_ + bytes.size()));
+    std::memcpy(&text_[size_], bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void PutEscaped(std::string_view bytes) {
+    escaped_.clear();
+    AppendXmlEscaped(escaped_, bytes);
+    Put(escaped_);
+  }
+  std::string Finish() {
+    text_.resize(size_);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::size_t size_ = 0;
+  std::string escaped_;
+};
+
+std::size_t ExpectedReplySize(const ReplyFrame& frame, std::size_t rowsSize) {
+  return frame.head.size() + rowsSize + rowsSize / 8 + frame.rowText.size() + kReplyTail.size();
+}
+
+// One row line; false when the row has more values than there are fields,
+// which no reading of the answer accepts.
+bool PutRow(AnswerRowReader& rows, const ReplyFrame& frame, std::size_t fieldCount, ReplyBuffer& out) {
+  std::size_t field = 0;
+  for (AnswerValue value; rows.NextValue(&value); ++field) {
+    if (field == fieldCount) return false;
+    out.Put(frame.Piece(field));
+    if (value.needsEscape) {
+      out.PutEscaped(value.text);
+    } else {
+      out.Put(value.text);
+    }
+  }
+  for (; field < fieldCount; ++field) out.Put(frame.Piece(field));
+  out.Put(frame.Piece(fieldCount));
+  return true;
+}
+
+std::string_view RowsOf(std::string_view answer, const AnswerLayout& layout) {
+  return answer.substr(layout.rowsBegin, layout.rowsEnd - layout.rowsBegin);
+}
+
+}  // namespace
+
+bool WriteReplyFromAnswer(std::string_view statusElement, std::string_view answer, std::string* reply) {
+  AnswerLayout layout;
+  if (!ReadAnswerLayout(answer, &layout)) return false;
+  const std::string_view rowsText = RowsOf(answer, layout);
+  const ReplyFrame frame = MakeReplyFrame(statusElement, layout.fields);
+  ReplyBuffer out(ExpectedReplySize(frame, rowsText.size()));
+  out.Put(frame.head);
+  AnswerRowReader rows(rowsText);
+  while (rows.NextRow()) {
+    if (!PutRow(rows, frame, layout.fields.size(), out)) return false;
+  }
+  if (rows.Failed()) return false;
+  out.Put(kReplyTail);
+  *reply = out.Finish();
+  return true;
+}
+
+bool ReadFirstValue(std::string_view answer, std::string* value) {
+  AnswerLayout layout;
+  if (!ReadAnswerLayout(answer, &layout)) return false;
+  AnswerRowReader rows(RowsOf(answer, layout));
+  std::string first;
+  for (bool firstRow = true; rows.NextRow(); firstRow = false) {
+    std::size_t count = 0;
+    for (AnswerValue next; rows.NextValue(&next); ++count) {
+      if (count == layout.fields.size()) return false;
+      if (firstRow && count == 0) first.assign(next.text);
+    }
+  }
+  if (rows.Failed()) return false;
+  *value = std::move(first);
+  return true;
+}
+
+}  // namespace brixa
