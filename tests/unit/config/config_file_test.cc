@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace brixa {
 namespace {
@@ -263,18 +264,24 @@ TEST_F(ConfigFileTest, SaveFailsOnAMissingFileWithoutCreatingIt) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
 }
 
-// Only where the file system refuses: root may write a read-only file.
+// As an ordinary user who owns the folder (root may write a read-only
+// file): the file cannot be opened for writing, so nothing is written, not
+// even a temporary file beside it. A Windows program cannot give up rights:
+// under Wine run by root it skips, and scripts/test runs it as nobody.
 TEST_F(ConfigFileTest, SaveFailsOnAReadOnlyFileAndLeavesItUntouched) {
+  constexpr char kMayWrite[] = "this user may write read-only files";
   LoadText(kHostFile);
   fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const bool refused = !std::ofstream(path_, std::ios::app).is_open();
-  if (refused) {
-    EXPECT_FALSE(document_.Save(path_));
-    EXPECT_EQ(ReadBytes(path_), kHostFile);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
-  }
+  const std::string outcome = testing::RunUnprivileged(dir_.path(), [this, kMayWrite]() -> std::string {
+    if (!std::ifstream(path_).is_open()) return "the file cannot be read";
+    if (std::ofstream(path_, std::ios::app).is_open()) return kMayWrite;
+    return document_.Save(path_) ? "Save succeeded" : "";
+  });
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
-  if (!refused) GTEST_SKIP() << "this user may write read-only files";
+  if (outcome == kMayWrite) GTEST_SKIP() << kMayWrite << ": run it as an ordinary user";
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(ReadBytes(path_), kHostFile);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
 }
 
 }  // namespace
