@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkSize = 3;
-// Written next to the original and renamed over it.
-constexpr char kTemporarySuffix[] = ".tmp";
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && MatchAt(a.data(), b.data(), a.size(), true);
@@ -59,18 +57,30 @@ std::string PrintedWithCrLf(const XmlNode& document) {
   return bytes;
 }
 
-// Writes, flushes to disk and closes a new file; false on any failure.
-bool WriteDurably(Env* env, const std::string& path, const std::string& bytes) {
-  std::unique_ptr<WritableFile> file = env->NewWritableFile(path);
-  if (file == nullptr) return false;
-  bool written = file->Append(bytes) && file->Sync();
-  bool closed = file->Close();
+// Writes the whole text in one call from the file's start, ends the file
+// there, flushes it to disk and closes it; false on any failure.
+bool WriteDurably(WritableFile& file, const std::string& bytes) {
+  bool written = file.Append(bytes) && file.Truncate() && file.Sync();
+  bool closed = file.Close();
   return written && closed;
+}
+
+// The new text in a file of its own beside the target, renamed over it with
+// the target's access rights, owner and group.
+bool ReplaceByNewFile(Env* env, std::unique_ptr<WritableFile> file, const std::string& temporary,
+                      const std::string& target, const std::string& bytes) {
+  bool saved = WriteDurably(*file, bytes) && env->CopyPermissions(target, temporary) &&
+               env->RenameFile(temporary, target);
+  if (!saved) env->RemoveFile(temporary);
+  return saved;
 }
 
 }  // namespace
 
-std::string ConfigFilePath(const std::string& dir, const std::string& name) {
+const char kConfigFileName[] = "if-config.xml";
+
+std::string ConfigFilePath(const std::string& dir) {
+  const std::string name = kConfigFileName;
   std::vector<std::string> entries = Env::Current()->ListDirectory(dir);
   std::string chosen = name;
   if (std::find(entries.begin(), entries.end(), name) == entries.end()) {
@@ -140,15 +150,22 @@ void ConfigDocument::MoveToEndWithText(XmlNode* parent, XmlNode* old_child, cons
   parent->append_node(element);
 }
 
-bool ConfigDocument::Save(const std::string& path) const {
+SaveResult ConfigDocument::Save(const std::string& path) const {
   const std::string bytes = PrintedWithCrLf(document_);
   Env* env = Env::Current();
-  if (!env->CanWrite(path)) return false;
-  const std::string temporary = path + kTemporarySuffix;
-  bool saved = WriteDurably(env, temporary, bytes) && env->CopyPermissions(path, temporary) &&
-               env->RenameFile(temporary, path);
-  if (!saved) env->RemoveFile(temporary);
-  return saved;
+  const std::string target = env->ResolveLinks(path);
+  std::unique_ptr<WritableFile> original = env->OpenForRewrite(target);
+  if (original == nullptr) return SaveResult::kFailed;
+  std::string temporary;
+  std::unique_ptr<WritableFile> file = env->NewFileBeside(target, &temporary);
+  if (file == nullptr) {
+    return WriteDurably(*original, bytes) ? SaveResult::kRewrittenInPlace : SaveResult::kFailed;
+  }
+  // Closed unchanged before the rename: Windows does not replace an open file.
+  original->Close();
+  original.reset();
+  return ReplaceByNewFile(env, std::move(file), temporary, target, bytes) ? SaveResult::kReplaced
+                                                                         : SaveResult::kFailed;
 }
 
 std::string ElementText(const XmlNode* element) {

@@ -15,12 +15,22 @@ namespace brixa {
 
 using XmlNode = rapidxml::xml_node<char>;
 
+// The name of the host's configuration file.
+extern const char kConfigFileName[];
+
 // The path of the configuration file in `dir`: dir, the platform's separator
-// and the name of an existing entry that equals `name` without regard to
-// ASCII case; when there is none, `name` itself. The logger asks for
-// "if-config.XML", the settings loader for "if-config.xml": both reach the
-// same file.
-std::string ConfigFilePath(const std::string& dir, const std::string& name);
+// and the name of an existing entry that equals kConfigFileName without
+// regard to ASCII case (the exact name first, where case matters and several
+// exist); when there is none, kConfigFileName itself. The logger and the
+// settings loader both find the file through this one look-up.
+std::string ConfigFilePath(const std::string& dir);
+
+// How a save ended.
+enum class SaveResult {
+  kReplaced,           // a new file beside the old one was renamed over it
+  kRewrittenInPlace,   // the folder allowed no new file: the old one was rewritten
+  kFailed,             // nothing could be written; the file is as it was
+};
 
 class ConfigDocument {
  public:
@@ -47,12 +57,17 @@ class ConfigDocument {
   void MoveToEndWithText(XmlNode* parent, XmlNode* old_child, const std::string& text);
 
   // Writes the document with RapidXml's printer (flags 0, CR LF line ends)
-  // over the file at path without ever leaving it half-written: the
-  // temporary file path + ".tmp" is written, flushed to disk, given the
-  // original's permissions and renamed over it. False, with the original
-  // untouched and no temporary file left, when any step fails or the
-  // original cannot be opened for writing. Goes through Env::Current().
-  bool Save(const std::string& path) const;
+  // over the file at path, or over the file a symbolic link there points to.
+  // The file must exist and be writable, else nothing is written. The text
+  // goes into a file of this writer's own beside it (created exclusively, so
+  // concurrent writers in other threads or processes never share one),
+  // flushed to disk, given the original's access rights, owner and group,
+  // and renamed over it, so that a reader sees the old file or the new one,
+  // never half of one. When the folder allows no new file, the original is
+  // rewritten in place instead: the whole text in one write, the rest cut
+  // off, flushed. On failure the original is left as it was (a failed write
+  // in place excepted) and no new file remains. Goes through Env::Current().
+  SaveResult Save(const std::string& path) const;
 
  private:
   std::vector<char> bytes_;

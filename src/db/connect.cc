@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "config/cipher.h"
+#include "config/config_file.h"
 #include "db/db_settings.h"
 #include "db/oracle_client.h"
 #include "db/qry_sql.h"
@@ -29,7 +30,6 @@
 namespace brixa {
 namespace {
 
-constexpr char kConfigFileName[] = "if-config.xml";
 constexpr char kServerVersionSql[] = "select VerSion from v$instance";
 constexpr char kCredentialsSql[] =
     "select a.vc_user_name, a.vc_password from qzuserpassword a where a.l_user_type=5";
@@ -76,7 +76,7 @@ void Wipe(std::string& text) {
 
 bool ReadSettingsOnce() {
   if (g_settings_read) return true;
-  const std::string path = Env::Current()->CurrentDirectory() + kPathSeparator + kConfigFileName;
+  const std::string path = ConfigFilePath(Env::Current()->CurrentDirectory());
   qzWriteDebug(Log(), "从配置文件读取数据库配置:%s", path.c_str());
   if (LoadDbConfig(path) != 0) {
     qzWriteError(Log(), "[CQrySQL::Connect]读取数据库配置失败，配置文件:%s!", path.c_str());

@@ -58,9 +58,15 @@ int32_t WriteBackCipherText(ConfigDocument& document, const std::string& path, c
     qzWriteDebug(log, "[CQrySQL::Connect]回填密钥");
     document.MoveToEndWithText(found.db, found.encryptkey, settings.encryptkey);
   }
-  if (!document.Save(path)) {
-    qzWriteDebug(log, "[CQrySQL::Connect]打开文件流错误");
-    return -1;
+  switch (document.Save(path)) {
+    case SaveResult::kFailed:
+      qzWriteDebug(log, "[CQrySQL::Connect]打开文件流错误");
+      return -1;
+    case SaveResult::kRewrittenInPlace:
+      qzWriteWarn(log, "[CQrySQL::Connect]配置文件所在文件夹不能新建文件，已在原文件上改写:%s", path.c_str());
+      return 0;
+    case SaveResult::kReplaced:
+      break;
   }
   return 0;
 }

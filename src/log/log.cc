@@ -12,7 +12,6 @@
 namespace brixa {
 namespace {
 
-constexpr char kConfigName[] = "if-config.XML";
 constexpr char kConfigReadFailure[] = "[CQZLog::GetPerfomConfig]出现严重异常！";
 
 std::atomic<IKnown*> g_root{nullptr};
@@ -105,8 +104,7 @@ void CQZLog::ResetForTesting() {
 }
 
 CQZLog::CQZLog()
-    : configDir_(Env::Current()->CurrentDirectory()),
-      configPath_(configDir_ + kPathSeparator + kConfigName) {
+    : configDir_(Env::Current()->CurrentDirectory()) {
   LoadLogLevel();
   GetPerfomConfig();
   GetTestPath();
@@ -117,7 +115,7 @@ CQZLog::~CQZLog() = default;
 
 int32_t CQZLog::LoadLogLevel() {
   ConfigDocument document;
-  if (!document.Load(ConfigFilePath(configDir_, kConfigName))) {
+  if (!document.Load(ConfigFilePath(configDir_))) {
     logLevel_ = 3;
     return -1;
   }
@@ -154,7 +152,7 @@ bool LoadCreationConfig(const std::string& path, ConfigDocument& document, XmlNo
 void CQZLog::GetPerfomConfig() {
   ConfigDocument document;
   XmlNode* log = nullptr;
-  if (!LoadCreationConfig(ConfigFilePath(configDir_, kConfigName), document, &log)) return;
+  if (!LoadCreationConfig(ConfigFilePath(configDir_), document, &log)) return;
   XmlNode* open = document.Child(log, "peropen");
   if (open == nullptr) {
     ReportOnStandardOutput(kConfigReadFailure);
@@ -173,7 +171,7 @@ void CQZLog::GetPerfomConfig() {
 void CQZLog::GetTestPath() {
   ConfigDocument document;
   XmlNode* log = nullptr;
-  if (!LoadCreationConfig(ConfigFilePath(configDir_, kConfigName), document, &log)) return;
+  if (!LoadCreationConfig(ConfigFilePath(configDir_), document, &log)) return;
   XmlNode* path = document.Child(log, "testpath");
   if (path == nullptr) {
     ReportOnStandardOutput(kConfigReadFailure);

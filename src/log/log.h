@@ -55,7 +55,6 @@ class CQZLog {
   int32_t Write(int32_t level, const char* format, va_list args);
 
   int32_t logLevel() const { return logLevel_.load(std::memory_order_relaxed); }
-  const std::string& configPath() const { return configPath_; }
 
   // For tests: destroys the instance and forgets the cached log service, so
   // that the next GetInstance starts afresh from the current Env. Only while
@@ -78,7 +77,6 @@ class CQZLog {
   // Written under the lock, read without it by DroppedWithoutLock.
   std::atomic<int32_t> logLevel_{3};
   std::string configDir_;
-  std::string configPath_;
   std::atomic<uint32_t> lastLoadTick_{0};
   bool perfEnabled_ = false;
   std::string perfFile_;

@@ -24,12 +24,16 @@ extern const char kPathSeparator;
 // The bare file name of the query library, found by the usual library search.
 extern const char kQueryLibraryName[];
 
-// A file opened for writing. Each operation answers true on success; after a
-// failure the file is in an unknown state and should be closed and removed.
+// A file opened for writing, positioned at its start. Each operation answers
+// true on success; after a failure the file is in an unknown state. Owned by
+// one thread at a time.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
+  // Writes all of `data` at the current position and moves past it.
   virtual bool Append(std::string_view data) = 0;
+  // Ends the file at the current position, dropping the bytes after it.
+  virtual bool Truncate() = 0;
   // Flushes the file's data to the storage device.
   virtual bool Sync() = 0;
   virtual bool Close() = 0;
@@ -62,12 +66,20 @@ class Env {
   virtual std::vector<std::string> ListDirectory(const std::string& dir) = 0;
   // Copies the bytes of one file over another, creating it when missing.
   virtual bool CopyFileTo(const std::string& from, const std::string& to) = 0;
-  // Creates or empties the file at path. Null when it cannot be opened.
-  virtual std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) = 0;
-  // True when the existing file at path can be opened for writing; nothing is
-  // changed in it.
-  virtual bool CanWrite(const std::string& path) = 0;
-  // Gives `to` the access rights of `from`.
+  // Creates a new file in the folder of the file `beside`, under a name no
+  // other thread or process gets (the file is created exclusively), readable
+  // and writable by its owner alone, and stores its path in *path. Null when
+  // the folder allows no new file.
+  virtual std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) = 0;
+  // Opens the existing file at path for writing from its start, without
+  // changing it. Null when it does not exist or may not be written.
+  virtual std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) = 0;
+  // The file that path names, with symbolic links followed; path itself when
+  // it names no link or cannot be resolved.
+  virtual std::string ResolveLinks(const std::string& path) = 0;
+  // Gives `to` the access rights of `from`, and on POSIX its owner and group
+  // as far as the process may set them (root may set both, an owner its own
+  // groups). False when the access rights could not be given.
   virtual bool CopyPermissions(const std::string& from, const std::string& to) = 0;
   // Moves `from` over `to` in one step, replacing `to` if it exists.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
@@ -114,10 +126,13 @@ class EnvWrapper : public Env {
   bool CopyFileTo(const std::string& from, const std::string& to) override {
     return target_->CopyFileTo(from, to);
   }
-  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
-    return target_->NewWritableFile(path);
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+    return target_->NewFileBeside(beside, path);
   }
-  bool CanWrite(const std::string& path) override { return target_->CanWrite(path); }
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+    return target_->OpenForRewrite(path);
+  }
+  std::string ResolveLinks(const std::string& path) override { return target_->ResolveLinks(path); }
   bool CopyPermissions(const std::string& from, const std::string& to) override {
     return target_->CopyPermissions(from, to);
   }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -72,7 +73,12 @@ class PosixWritableFile : public WritableFile {
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool Append(std::string_view data) override { return WriteAll(fd_, data.data(), data.size()); }
+  bool Append(std::string_view data) override {
+    if (!WriteAll(fd_, data.data(), data.size())) return false;
+    position_ += static_cast<off_t>(data.size());
+    return true;
+  }
+  bool Truncate() override { return Retry([&] { return ::ftruncate(fd_, position_); }) == 0; }
   bool Sync() override { return ::fsync(fd_) == 0; }
   bool Close() override {
     int fd = fd_;
@@ -82,7 +88,15 @@ class PosixWritableFile : public WritableFile {
 
  private:
   int fd_;
+  off_t position_ = 0;
 };
+
+// Sets what the process may of the owner and the group: both (root), else
+// the group alone (an owner that belongs to it), else neither.
+void CopyOwnership(const struct stat& from, const std::string& to) {
+  if (::chown(to.c_str(), from.st_uid, from.st_gid) == 0) return;
+  ::chown(to.c_str(), static_cast<uid_t>(-1), from.st_gid);
+}
 
 // The value of NAME in a file of NAME=value lines, as pam_env reads
 // /etc/environment: one pair of surrounding double quotes is removed.
@@ -151,22 +165,34 @@ class PosixEnv : public Env {
     return ok;
   }
 
-  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
-    int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
+  // mkostemp makes the name unique and creates the file with O_EXCL, mode 0600.
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+    std::string name = beside + ".XXXXXX";
+    int fd = Retry([&] { return ::mkostemp(&name[0], O_CLOEXEC); });
+    if (fd < 0) return nullptr;
+    *path = name;
+    return std::make_unique<PosixWritableFile>(fd);
+  }
+
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+    int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
     if (fd < 0) return nullptr;
     return std::make_unique<PosixWritableFile>(fd);
   }
 
-  bool CanWrite(const std::string& path) override {
-    int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+  std::string ResolveLinks(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
   }
 
+  // The owner first: changing it may clear the set-user-id and set-group-id bits.
   bool CopyPermissions(const std::string& from, const std::string& to) override {
     struct stat info;
     if (::stat(from.c_str(), &info) != 0) return false;
+    CopyOwnership(info, to);
     return ::chmod(to.c_str(), info.st_mode & 07777) == 0;
   }
 

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -63,6 +65,7 @@ class Win32WritableFile : public WritableFile {
     }
     return true;
   }
+  bool Truncate() override { return ::SetEndOfFile(file_) != 0; }
   bool Sync() override { return ::FlushFileBuffers(file_) != 0; }
   bool Close() override {
     HANDLE file = file_;
@@ -91,6 +94,38 @@ bool StartCommand(const std::string& command, HANDLE write_end, PROCESS_INFORMAT
   startup.hStdError = write_end;
   return ::CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                           process) != 0;
+}
+
+// Names of files made beside another: this process's id and a count, so that
+// no two writers of one process or of two processes pick the same.
+std::atomic<uint32_t> g_file_counter{0};
+constexpr int kNewFileAttempts = 100;
+// Another process may hold the file open for reading for a moment, which
+// makes a replacing rename fail: it is tried again for up to a second.
+constexpr int kRenameAttempts = 50;
+constexpr DWORD kRenamePauseMs = 20;
+
+std::string FileNameBeside(const std::string& beside) {
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".%lx-%lx.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
+                static_cast<unsigned long>(g_file_counter.fetch_add(1)));
+  return beside + suffix;
+}
+
+HANDLE OpenFile(const std::string& path, DWORD share, DWORD disposition) {
+  return ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool IsShareConflict(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// GetFinalPathNameByHandleA answers "\\?\C:\..." for a path on a drive.
+std::string WithoutLongPathPrefix(const std::string& path) {
+  constexpr char kPrefix[] = "\\\\?\\";
+  constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
+  if (path.compare(0, kPrefixSize, kPrefix) != 0 || path.size() < kPrefixSize + 2 || path[kPrefixSize + 1] != ':') {
+    return std::string();
+  }
+  return path.substr(kPrefixSize);
 }
 
 class Win32Env : public Env {
@@ -130,19 +165,36 @@ class Win32Env : public Env {
     return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
   }
 
-  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+  // CREATE_NEW fails when the name exists, so each file is this writer's own.
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+    for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
+      const std::string name = FileNameBeside(beside);
+      HANDLE file = OpenFile(name, 0, CREATE_NEW);
+      if (file != INVALID_HANDLE_VALUE) {
+        *path = name;
+        return std::make_unique<Win32WritableFile>(file);
+      }
+      if (::GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+    HANDLE file = OpenFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32WritableFile>(file);
   }
 
-  bool CanWrite(const std::string& path) override {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+  std::string ResolveLinks(const std::string& path) override {
+    HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return path;
+    char resolved[MAX_PATH + 8] = {};
+    DWORD length = ::GetFinalPathNameByHandleA(file, resolved, sizeof resolved, VOLUME_NAME_DOS);
     ::CloseHandle(file);
-    return true;
+    if (length == 0 || length >= sizeof resolved) return path;
+    const std::string target = WithoutLongPathPrefix(std::string(resolved, length));
+    return target.empty() ? path : target;
   }
 
   bool CopyPermissions(const std::string& from, const std::string& to) override {
@@ -152,7 +204,11 @@ class Win32Env : public Env {
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int attempt = 1;; ++attempt) {
+      if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+      if (attempt == kRenameAttempts || !IsShareConflict(::GetLastError())) return false;
+      ::Sleep(kRenamePauseMs);
+    }
   }
 
   bool RemoveFile(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -117,22 +123,34 @@ TEST(ParseLenientIntTest, LeadingBlanksSignDigitsThenAnything) {
 }
 
 TEST(ConfigFilePathTest, FindsTheFileWhateverTheCaseOfItsName) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"IF-CONFIG.XML"}, "IF-CONFIG.XML"},
+      {{"If-Config.Xml", "other.xml"}, "If-Config.Xml"},
+      {{"if-config.xml"}, "if-config.xml"},
+      {{"if-config.xml.bak", "xif-config.xml"}, "if-config.xml"},
+      {{}, "if-config.xml"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& entry : c.entries) dir.Write(entry, "<if-config/>");
+    EXPECT_EQ(ConfigFilePath(dir.path()), dir.File(c.expected)) << c.expected;
+  }
   TempDir dir;
-  dir.Write("IF-CONFIG.xml", "<if-config/>");
-  const std::string expected = dir.File("IF-CONFIG.xml");
-  EXPECT_EQ(ConfigFilePath(dir.path(), "if-config.xml"), expected);
-  EXPECT_EQ(ConfigFilePath(dir.path(), "if-config.XML"), expected);
-  EXPECT_EQ(ConfigFilePath(dir.path(), "other.xml"), dir.File("other.xml"));
-  EXPECT_EQ(ConfigFilePath(dir.File("missing"), "if-config.xml"), dir.File("missing") + kPathSeparator + "if-config.xml");
+  EXPECT_EQ(ConfigFilePath(dir.File("missing")), dir.File("missing") + kPathSeparator + "if-config.xml");
 }
 
 #ifndef _WIN32
 TEST(ConfigFilePathTest, AnExactNameWinsWhereCaseMatters) {
   TempDir dir;
   dir.Write("IF-CONFIG.XML", "<a/>");
-  dir.Write("if-config.xml", "<b/>");
-  EXPECT_EQ(ConfigFilePath(dir.path(), "if-config.xml"), dir.File("if-config.xml"));
-  EXPECT_EQ(ConfigFilePath(dir.path(), "If-Config.xml"), dir.File("IF-CONFIG.XML"));
+  dir.Write("If-Config.xml", "<b/>");
+  EXPECT_EQ(ConfigFilePath(dir.path()), dir.File("IF-CONFIG.XML"));
+  dir.Write("if-config.xml", "<c/>");
+  EXPECT_EQ(ConfigFilePath(dir.path()), dir.File("if-config.xml"));
 }
 #endif
 
@@ -155,7 +173,7 @@ constexpr char kHostFile[] =
 
 TEST_F(ConfigFileTest, SaveWritesThePrinterFormWithCrLf) {
   LoadText(kHostFile);
-  ASSERT_TRUE(document_.Save(path_));
+  ASSERT_EQ(document_.Save(path_), SaveResult::kReplaced);
   EXPECT_EQ(ReadBytes(path_),
             "<if-config>\r\n"
             "\t<host name=\"srv\" title='say \"hi\"'>\r\n"
@@ -178,7 +196,7 @@ TEST_F(ConfigFileTest, MoveToEndWithTextReplacesAnElementByANewLastOne) {
   EXPECT_EQ(ElementText(document_.Child(db, "password")), "CIPHER&");
   EXPECT_EQ(std::string(db->last_node()->name()), "password");
   document_.MoveToEndWithText(db, document_.Child(db, "dbname"), "");
-  ASSERT_TRUE(document_.Save(path_));
+  ASSERT_EQ(document_.Save(path_), SaveResult::kReplaced);
   EXPECT_EQ(ReadBytes(path_).substr(ReadBytes(path_).find("\t<db>")),
             "\t<db>\r\n"
             "\t\t<username>scott</username>\r\n"
@@ -192,12 +210,13 @@ TEST_F(ConfigFileTest, SaveKeepsThePermissionsOfTheOriginal) {
   LoadText("<if-config/>");
   fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::perms before = fs::status(path_).permissions();
-  ASSERT_TRUE(document_.Save(path_));
+  ASSERT_EQ(document_.Save(path_), SaveResult::kReplaced);
   EXPECT_EQ(fs::status(path_).permissions(), before);
 }
 
-// Forwards to the real Env with one step of the rewrite made to fail.
-enum class Fault { kCannotWrite, kCreate, kShortWrite, kSync, kClose, kCopyPermissions, kRename };
+// Forwards to the real Env with one step of the rewrite made to fail; the
+// folder may also be made to allow no new file.
+enum class Fault { kNone, kCannotWrite, kShortWrite, kTruncate, kSync, kClose, kCopyPermissions, kRename };
 
 class FaultyFile : public WritableFile {
  public:
@@ -207,6 +226,7 @@ class FaultyFile : public WritableFile {
     file_->Append(data.substr(0, data.size() / 2));
     return false;
   }
+  bool Truncate() override { return fault_ != Fault::kTruncate && file_->Truncate(); }
   bool Sync() override { return fault_ != Fault::kSync && file_->Sync(); }
   bool Close() override { return file_->Close() && fault_ != Fault::kClose; }
 
@@ -217,12 +237,15 @@ class FaultyFile : public WritableFile {
 
 class FaultyEnv : public EnvWrapper {
  public:
-  explicit FaultyEnv(Fault fault) : EnvWrapper(Env::Default()), fault_(fault) {}
-  bool CanWrite(const std::string& path) override { return fault_ != Fault::kCannotWrite && target()->CanWrite(path); }
-  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {
-    if (fault_ == Fault::kCreate) return nullptr;
+  FaultyEnv(Fault fault, bool new_files) : EnvWrapper(Env::Default()), fault_(fault), new_files_(new_files) {}
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+    if (fault_ == Fault::kCannotWrite) return nullptr;
+    return std::make_unique<FaultyFile>(target()->OpenForRewrite(path), fault_);
+  }
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+    if (!new_files_) return nullptr;
     ++files_created_;
-    return std::make_unique<FaultyFile>(target()->NewWritableFile(path), fault_);
+    return std::make_unique<FaultyFile>(target()->NewFileBeside(beside, path), fault_);
   }
   bool CopyPermissions(const std::string& from, const std::string& to) override {
     return fault_ != Fault::kCopyPermissions && target()->CopyPermissions(from, to);
@@ -234,33 +257,131 @@ class FaultyEnv : public EnvWrapper {
 
  private:
   Fault fault_;
+  bool new_files_;
 };
 
-TEST_F(ConfigFileTest, AFailedSaveLeavesTheOriginalIntactAndNoTemporaryFile) {
+TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
+  struct Case {
+    Fault fault;
+    bool new_files;
+    SaveResult result;
+    bool original_kept;
+  };
+  const Case cases[] = {
+      {Fault::kNone, true, SaveResult::kReplaced, false},
+      {Fault::kCannotWrite, true, SaveResult::kFailed, true},
+      {Fault::kShortWrite, true, SaveResult::kFailed, true},
+      {Fault::kTruncate, true, SaveResult::kFailed, true},
+      {Fault::kSync, true, SaveResult::kFailed, true},
+      {Fault::kClose, true, SaveResult::kFailed, true},
+      {Fault::kCopyPermissions, true, SaveResult::kFailed, true},
+      {Fault::kRename, true, SaveResult::kFailed, true},
+      {Fault::kNone, false, SaveResult::kRewrittenInPlace, false},
+      {Fault::kCannotWrite, false, SaveResult::kFailed, true},
+      {Fault::kShortWrite, false, SaveResult::kFailed, false},
+      {Fault::kTruncate, false, SaveResult::kFailed, false},
+      {Fault::kSync, false, SaveResult::kFailed, false},
+      {Fault::kClose, false, SaveResult::kFailed, false},
+      {Fault::kCopyPermissions, false, SaveResult::kRewrittenInPlace, false},
+      {Fault::kRename, false, SaveResult::kRewrittenInPlace, false},
+  };
   const std::string original = std::string(kHostFile);
-  for (Fault fault : {Fault::kCannotWrite, Fault::kCreate, Fault::kShortWrite, Fault::kSync, Fault::kClose,
-                      Fault::kCopyPermissions, Fault::kRename}) {
-    SCOPED_TRACE(static_cast<int>(fault));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(c.fault) << " new files " << c.new_files);
     XmlNode* db = document_.Child(LoadText(original), "db");
     document_.MoveToEndWithText(db, document_.Child(db, "password"), "CIPHER");
-    FaultyEnv env(fault);
+    FaultyEnv env(c.fault, c.new_files);
     {
       ScopedEnv installed(&env);
-      EXPECT_FALSE(document_.Save(path_));
+      EXPECT_EQ(document_.Save(path_), c.result);
     }
-    EXPECT_EQ(env.files_created_ > 0, fault != Fault::kCannotWrite && fault != Fault::kCreate);
-    EXPECT_EQ(ReadBytes(path_), original);
+    EXPECT_EQ(env.files_created_ > 0, c.new_files && c.fault != Fault::kCannotWrite);
     EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
-    ConfigDocument again;
-    ASSERT_TRUE(again.Load(path_));
-    EXPECT_EQ(ElementText(again.Child(again.Child(again.FirstElement(), "db"), "password")), "\n      plain\n    ");
+    if (c.original_kept) {
+      EXPECT_EQ(ReadBytes(path_), original);
+    } else if (c.result != SaveResult::kFailed) {
+      ConfigDocument again;
+      ASSERT_TRUE(again.Load(path_));
+      EXPECT_EQ(ElementText(again.Child(again.Child(again.FirstElement(), "db"), "password")), "CIPHER");
+    }
   }
 }
+
+TEST_F(ConfigFileTest, ARewriteInPlaceOfALongerFileCutsItsRest) {
+  LoadText(std::string(kHostFile) + "<!--" + std::string(4096, '-') + "-->\n");
+  FaultyEnv env(Fault::kNone, false);
+  ScopedEnv installed(&env);
+  ASSERT_EQ(document_.Save(path_), SaveResult::kRewrittenInPlace);
+  ConfigDocument again;
+  ASSERT_TRUE(again.Load(path_));
+  EXPECT_LT(ReadBytes(path_).size(), 400u);
+}
+
+// Threads of one process rewrite at once: each in a file of its own, so that
+// all of them succeed and the file ends as one whole rewrite.
+TEST_F(ConfigFileTest, ConcurrentSavesEachSucceedAndLeaveOneWholeFile) {
+  constexpr int kWriters = 16;
+  std::vector<std::string> texts;
+  std::vector<std::unique_ptr<ConfigDocument>> documents;
+  for (int i = 0; i < kWriters; ++i) {
+    LoadText("<if-config><db><password>" + std::to_string(i) + std::string(200, 'x') + "</password></db></if-config>");
+    texts.push_back(ReadBytes(path_));
+    documents.push_back(std::make_unique<ConfigDocument>());
+    ASSERT_TRUE(documents.back()->Load(path_));
+  }
+  std::vector<std::string> printed;
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_EQ(documents[i]->Save(path_), SaveResult::kReplaced);
+    printed.push_back(ReadBytes(path_));
+  }
+  std::vector<SaveResult> results(kWriters, SaveResult::kFailed);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] { results[i] = documents[i]->Save(path_); });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(results, std::vector<SaveResult>(kWriters, SaveResult::kReplaced));
+  EXPECT_NE(std::find(printed.begin(), printed.end(), ReadBytes(path_)), printed.end());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+}
+
+#ifndef _WIN32
+TEST_F(ConfigFileTest, SaveThroughASymlinkRewritesTheFileItPointsTo) {
+  TempDir elsewhere;
+  const std::string target = elsewhere.Write("real.xml", "<if-config><db><password>p</password></db></if-config>");
+  path_ = dir_.File("if-config.xml");
+  fs::create_symlink(target, path_);
+  ASSERT_TRUE(document_.Load(path_));
+  XmlNode* db = document_.Child(document_.FirstElement(), "db");
+  document_.MoveToEndWithText(db, document_.Child(db, "password"), "CIPHER");
+  ASSERT_EQ(document_.Save(path_), SaveResult::kReplaced);
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_NE(ReadBytes(target).find("<password>CIPHER</password>"), std::string::npos);
+  EXPECT_EQ(Env::Default()->ListDirectory(elsewhere.path()), std::vector<std::string>{"real.xml"});
+  EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+}
+
+// Root may give the new file the original's owner: a file of the service
+// user stays the service user's after a rewrite by root.
+TEST_F(ConfigFileTest, SaveKeepsTheOwnerAndGroupWhereTheProcessMaySetThem) {
+  LoadText("<if-config/>");
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (::chown(path_.c_str(), kNobody, kNogroup) != 0) GTEST_SKIP() << "this user may not give files away";
+  ASSERT_EQ(document_.Save(path_), SaveResult::kReplaced);
+  struct stat info;
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNogroup);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+#endif
 
 TEST_F(ConfigFileTest, SaveFailsOnAMissingFileWithoutCreatingIt) {
   LoadText("<if-config/>");
   const std::string missing = dir_.File("other.xml");
-  EXPECT_FALSE(document_.Save(missing));
+  EXPECT_EQ(document_.Save(missing), SaveResult::kFailed);
   EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
 }
 
@@ -275,7 +396,7 @@ TEST_F(ConfigFileTest, SaveFailsOnAReadOnlyFileAndLeavesItUntouched) {
   const std::string outcome = testing::RunUnprivileged(dir_.path(), [this, kMayWrite]() -> std::string {
     if (!std::ifstream(path_).is_open()) return "the file cannot be read";
     if (std::ofstream(path_, std::ios::app).is_open()) return kMayWrite;
-    return document_.Save(path_) ? "Save succeeded" : "";
+    return document_.Save(path_) != SaveResult::kFailed ? "Save succeeded" : "";
   });
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
   if (outcome == kMayWrite) GTEST_SKIP() << kMayWrite << ": run it as an ordinary user";

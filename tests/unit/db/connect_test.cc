@@ -332,6 +332,19 @@ TEST_F(ConnectTest, WithoutSettingsConnectsNothing) {
               ElementsAre("[CQrySQL::Connect]读取数据库配置失败，配置文件:" + folder_.File("if-config.xml") + "!"));
 }
 
+// The logger and the settings loader find the file through one look-up: a
+// name in other letters serves both (the debug lines pass at its level 0).
+TEST_F(ConnectTest, FindsTheSettingsWhateverTheCaseOfTheFileName) {
+  ASSERT_TRUE(Env::Default()->RenameFile(folder_.File("if-config.xml"), folder_.File("IF-CONFIG.XML")));
+  CQZLog::ResetForTesting();
+  ScriptHealthyDatabase();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_EQ(LastConnect(), kPrivilegedConnect);
+  EXPECT_THAT(LogTexts(0), ::testing::Contains("从配置文件读取数据库配置:" + folder_.File("IF-CONFIG.XML")));
+}
+
 TEST_F(ConnectTest, NoPasswordReachesTheLog) {
   ScriptHealthyDatabase();
 

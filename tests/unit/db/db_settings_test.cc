@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,22 @@ using testing::TempDir;
 constexpr char kEncrypting[] = "[CQrySQL::Connect]回填密文密码";
 constexpr char kStoringKey[] = "[CQrySQL::Connect]回填密钥";
 constexpr char kCannotWrite[] = "[CQrySQL::Connect]打开文件流错误";
+constexpr char kRewrittenInPlace[] = "[CQrySQL::Connect]配置文件所在文件夹不能新建文件，已在原文件上改写:";
 constexpr char kCannotRead[] = "[CQrySQL::Connect]打开配置文件if-config.xml错误！";
 
 // The host runs in a temporary folder, where the logger finds its settings;
-// writing files can be refused as a whole.
+// writing the file can be refused, and so can new files in the folder.
 class HostFolderEnv : public testing::FolderEnv {
  public:
   using FolderEnv::FolderEnv;
-  bool CanWrite(const std::string& path) override { return writable && target()->CanWrite(path); }
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+    return writable ? target()->OpenForRewrite(path) : nullptr;
+  }
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+    return new_files ? target()->NewFileBeside(beside, path) : nullptr;
+  }
   bool writable = true;
+  bool new_files = true;
 };
 
 // A host file with the logger passing every level, the db section's children
@@ -264,6 +272,17 @@ TEST_F(DbSettingsTest, AWriteBackThatCannotHappenFailsAndLeavesTheFile) {
   EXPECT_EQ(ReadBytes(path_), original);
   EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kStoringKey, kCannotWrite}));
   EXPECT_EQ(host_.log_lines().size(), 3u);
+}
+
+TEST_F(DbSettingsTest, AFolderWithoutNewFilesGetsTheFileRewrittenInPlaceAndSaysSo) {
+  WriteDb("tiger", "key1");
+  env_.new_files = false;
+  ASSERT_EQ(Load(), 0);
+  EXPECT_EQ(ReadBytes(path_), PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"),
+                                               Element("encryptkey", "key1"), "<timeout>30</timeout>",
+                                               Element("password", CipherText("key1", "tiger"))}));
+  EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting}));
+  EXPECT_EQ(Messages(2), (std::vector<std::string>{std::string(kRewrittenInPlace) + path_}));
 }
 
 }  // namespace

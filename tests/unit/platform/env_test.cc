@@ -54,26 +54,63 @@ TEST(EnvFilesTest, ExistsListCopyRenameRemove) {
   EXPECT_FALSE(env()->RemoveFile(a));
 }
 
-TEST(EnvFilesTest, WritableFileWritesSyncsAndCloses) {
+TEST(EnvFilesTest, NewFileBesideIsANewFileOfItsOwnEachTime) {
   TempDir dir;
-  std::string path = dir.Write("out.txt", "old content that is longer");
-  std::unique_ptr<WritableFile> file = env()->NewWritableFile(path);
-  ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(file->Append("line 1\r\n"));
-  EXPECT_TRUE(file->Append(std::string("\0two", 4)));
-  EXPECT_TRUE(file->Sync());
-  EXPECT_TRUE(file->Close());
-  EXPECT_EQ(ReadBytes(path), std::string("line 1\r\n\0two", 12));
-  EXPECT_EQ(env()->NewWritableFile(dir.File("no-such-folder/x")), nullptr);
+  const std::string beside = dir.Write("cfg.xml", "<a/>");
+  std::string first_path;
+  std::string second_path;
+  std::unique_ptr<WritableFile> first = env()->NewFileBeside(beside, &first_path);
+  std::unique_ptr<WritableFile> second = env()->NewFileBeside(beside, &second_path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first_path, second_path);
+  EXPECT_EQ(fs::path(first_path).parent_path(), fs::path(beside).parent_path());
+  EXPECT_TRUE(first->Append("line 1\r\n"));
+  EXPECT_TRUE(first->Append(std::string("\0two", 4)));
+  EXPECT_TRUE(first->Sync());
+  EXPECT_TRUE(first->Close());
+  EXPECT_TRUE(second->Close());
+  EXPECT_EQ(ReadBytes(first_path), std::string("line 1\r\n\0two", 12));
+  EXPECT_EQ(ReadBytes(second_path), "");
+  EXPECT_EQ(ReadBytes(beside), "<a/>");
+  std::string unchanged = "unchanged";
+  EXPECT_EQ(env()->NewFileBeside(dir.File("no-such-folder/x"), &unchanged), nullptr);
+  EXPECT_EQ(unchanged, "unchanged");
 }
 
-TEST(EnvFilesTest, CanWriteChangesNothing) {
+TEST(EnvFilesTest, OpenForRewriteChangesNothingUntilWrittenAndTruncates) {
   TempDir dir;
-  std::string path = dir.Write("cfg.xml", "<a/>");
-  EXPECT_TRUE(env()->CanWrite(path));
-  EXPECT_EQ(ReadBytes(path), "<a/>");
-  EXPECT_FALSE(env()->CanWrite(dir.File("missing.xml")));
+  const std::string path = dir.Write("cfg.xml", "old content that is longer");
+  std::unique_ptr<WritableFile> file = env()->OpenForRewrite(path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadBytes(path), "old content that is longer");
+  EXPECT_TRUE(file->Append("new"));
+  EXPECT_EQ(ReadBytes(path), "new content that is longer");
+  EXPECT_TRUE(file->Truncate());
+  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(ReadBytes(path), "new");
+  EXPECT_EQ(env()->OpenForRewrite(dir.File("missing.xml")), nullptr);
+  EXPECT_FALSE(env()->FileExists(dir.File("missing.xml")));
 }
+
+TEST(EnvFilesTest, ResolveLinksKeepsAPlainFileAndAnUnresolvablePath) {
+  TempDir dir;
+  const std::string path = dir.Write("cfg.xml", "x");
+  EXPECT_TRUE(fs::equivalent(env()->ResolveLinks(path), path));
+  EXPECT_EQ(env()->ResolveLinks(dir.File("missing.xml")), dir.File("missing.xml"));
+}
+
+#ifndef _WIN32
+TEST(EnvFilesTest, ResolveLinksFollowsEveryLink) {
+  TempDir dir;
+  const std::string target = dir.Write("real.xml", "x");
+  fs::create_directory(dir.File("sub"));
+  fs::create_symlink(target, dir.File("sub/first"));
+  fs::create_symlink(dir.File("sub/first"), dir.File("second"));
+  EXPECT_EQ(env()->ResolveLinks(dir.File("second")), fs::canonical(target).string());
+}
+#endif
 
 TEST(EnvFilesTest, CopyPermissionsCarriesReadOnly) {
   TempDir dir;
