@@ -131,6 +131,15 @@ void AppendValue(sqlite3_stmt* statement, int column, DataPacketWriter& packet) 
   packet.AppendValue(text, sqlite3_column_bytes(statement, column));
 }
 
+// Reading the schema makes a file that is no database fail at connect rather
+// than at the first statement. It needs the file's shared lock, which a
+// writer elsewhere may hold: then it does not wait, and the connection is
+// made all the same (its statements wait for the lock in their turn).
+int ReadSchemaUnlessLocked(sqlite3* db) {
+  const int result = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  return result == SQLITE_BUSY ? SQLITE_OK : result;
+}
+
 class SqliteConnection : public Connection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
@@ -175,16 +184,14 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure
     return nullptr;
   }
   sqlite3* db = nullptr;
-  // Each connection is used under its context's lock: SQLite's own mutex
-  // would only repeat that.
-  int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+  // An existing file only: a mistyped name must not become a new empty
+  // database. Each connection is used under its context's lock: SQLite's own
+  // mutex would only repeat that.
+  int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto connection = std::make_unique<SqliteConnection>(db);
   if (db == nullptr) throw std::bad_alloc();
+  if (result == SQLITE_OK) result = ReadSchemaUnlessLocked(db);
   if (result == SQLITE_OK) result = sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
-  // Reading the schema now makes a file that is no database fail here
-  // rather than at the first statement.
-  if (result == SQLITE_OK) result = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   if (result != SQLITE_OK) {
     *failure = Failure(kConnectFailed, sqlite3_errmsg(db));
     return nullptr;

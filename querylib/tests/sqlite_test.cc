@@ -1,9 +1,11 @@
 // The query library over SQLite files, through its entry points.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query_library_client.h"
@@ -18,10 +20,12 @@ constexpr char kEmptyPacket[] =
     "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n</METADATA>\n<ROWDATA>\n</ROWDATA>\n"
     "</DATAPACKET>";
 
-// A fresh database file with one open context.
+// A fresh database file (an empty file is an empty database) with one open
+// context.
 class QrydllSqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_.Write("test.db", "");
     Connected connected = Connect(path());
     ASSERT_GE(connected.index, 0) << connected.message;
     context_ = connected.index;
@@ -246,9 +250,37 @@ TEST_F(QrydllSqliteTest, AFailedReLinkLeavesTheContextNotConnectedUntilTheNextOn
   EXPECT_EQ(-3114, Fetch(context_, "select 1").code);
 
   std::filesystem::remove(path());
+  EXPECT_EQ(-3114, Relink(context_).code);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+
+  dir_.Write("test.db", "");
   Relinked relinked = Relink(context_);
   EXPECT_EQ(0, relinked.code) << relinked.message;
   EXPECT_EQ(kEmptyPacket, Run("create table t(a)"));
+}
+
+// Another connection holds the file's exclusive lock: connecting does not
+// need the lock; a statement waits for it and, when it is not released in
+// time, fails as that statement, and the context goes on once it is free.
+TEST_F(QrydllSqliteTest, ALockedDatabaseConnectsAndItsStatementsWaitForTheLock) {
+  Run("create table t(a); insert into t values (1)");
+  Run("begin exclusive");
+  Connected other = Connect(path());
+  ASSERT_GE(other.index, 0) << other.message;
+
+  Answer locked = Fetch(other.index, "select a from t");
+  EXPECT_EQ(-20005, locked.code);
+  EXPECT_EQ("database is locked", locked.text);
+
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Run("commit");
+  });
+  Answer waited = Fetch(other.index, "select a from t");
+  releaser.join();
+  EXPECT_EQ(0, waited.code) << waited.text;
+  EXPECT_EQ(std::vector<std::vector<std::string>>{{"1"}}, Parse(waited.text).rows);
+  EXPECT_EQ(0, Qrydll().disConnectDb(other.index));
 }
 
 TEST(QrydllSqliteConnectTest, RefusedConnectionsAnswerMinusOneWithTheMessage) {
@@ -260,6 +292,8 @@ TEST(QrydllSqliteConnectTest, RefusedConnectionsAnswerMinusOneWithTheMessage) {
   };
   const std::vector<Case> cases = {
       {dir.File("missing/test.db"), "unable to open database file"},
+      {dir.File("missing.db"), "unable to open database file"},
+      {"sqlite:" + dir.File("missing.db"), "unable to open database file"},
       {not_a_database, "file is not a database"},
       {"", "no database file is named"},
       {"sqlite:", "no database file is named"},
@@ -269,6 +303,7 @@ TEST(QrydllSqliteConnectTest, RefusedConnectionsAnswerMinusOneWithTheMessage) {
     EXPECT_EQ(-1, connected.index) << c.dbname;
     EXPECT_EQ(c.message, connected.message) << c.dbname;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.db")));
 }
 
 TEST(QrydllSqliteConnectTest, TheMessageIsCutToTheErrorArea) {

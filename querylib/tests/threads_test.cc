@@ -22,6 +22,7 @@ constexpr int kStatementsPerThread = 100;
 class QrydllThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_.Write("threads.db", "");
     Connected connected = Connect(dir_.File("threads.db"));
     ASSERT_GE(connected.index, 0) << connected.message;
     context_ = connected.index;
