@@ -335,7 +335,9 @@ TEST_F(ConnectTest, WithoutSettingsConnectsNothing) {
 // The logger and the settings loader find the file through one look-up: a
 // name in other letters serves both (the debug lines pass at its level 0).
 TEST_F(ConnectTest, FindsTheSettingsWhateverTheCaseOfTheFileName) {
-  ASSERT_TRUE(Env::Default()->RenameFile(folder_.File("if-config.xml"), folder_.File("IF-CONFIG.XML")));
+  const std::string text = testing::ReadBytes(folder_.File("if-config.xml"));
+  ASSERT_TRUE(Env::Default()->RemoveFile(folder_.File("if-config.xml")));
+  folder_.Write("IF-CONFIG.XML", text);
   CQZLog::ResetForTesting();
   ScriptHealthyDatabase();
 
