@@ -180,7 +180,9 @@ class Win32Env : public Env {
   }
 
   std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
-    HANDLE file = OpenFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    // Shared for deletion too, so that the handle does not stop another
+    // writer's rename over the file.
+    HANDLE file = OpenFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32WritableFile>(file);
   }
