@@ -157,7 +157,9 @@ int RunServe(const ServeOptions& options) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server.set_payload_max_length(options.max_body);
   Route(server, service);
-  RouteConsole(server, plugin);
+  // Open to all: serve takes no access options yet.
+  const ServeAccess access;
+  RouteConsole(server, plugin, access);
   int port = Bind(server, *address);
   if (port < 0) {
     std::fprintf(stderr, "brixa-host: cannot listen on %s\n", options.listen.c_str());

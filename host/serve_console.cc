@@ -45,35 +45,47 @@ void SendPluginFailure(httplib::Response& response, const std::string& message) 
   SendError(response, 502, "the plug-in answered: " + FromPluginOrKeep(message, false));
 }
 
-void SendNames(httplib::Response& response, const PluginHost& plugin) {
+void SendNames(httplib::Response& response, const PluginHost& plugin, const ServeAccess& access) {
   TemplateLookup lookup = ListTemplateNames(plugin);
   if (lookup.failure) return SendPluginFailure(response, *lookup.failure);
+  std::string refusal;
   Json names = Json::array();
-  for (const std::string& name : lookup.values) names.push_back(FromPluginOrKeep(name, false));
-  SendJson(response, 200, Json{{"templates", names}, {"instant_query", true}});
+  for (const std::string& name : lookup.values) {
+    if (access.QueryAllowed(name, &refusal)) names.push_back(FromPluginOrKeep(name, false));
+  }
+  bool instant_query = access.QueryAllowed(kInstantQueryName, &refusal);
+  SendJson(response, 200, Json{{"templates", names}, {"instant_query", instant_query}});
 }
 
-void SendText(httplib::Response& response, const PluginHost& plugin, const std::string& name) {
+void SendText(httplib::Response& response, const PluginHost& plugin, const ServeAccess& access,
+              const std::string& name) {
   std::string gbk;
   if (!ToPluginText(Charset::kUtf8, name, &gbk)) return SendError(response, 400, "the name is not valid UTF-8");
+  std::string refusal;
+  if (!access.QueryAllowed(gbk, &refusal)) return SendError(response, 403, refusal);
   TemplateLookup lookup = ReadTemplateText(plugin, gbk);
   if (lookup.failure) return SendPluginFailure(response, *lookup.failure);
   if (lookup.values.empty()) return SendError(response, 404, "no template named " + name);
   SendJson(response, 200, Json{{"name", name}, {"text", FromPluginOrKeep(lookup.values.front(), false)}});
 }
 
-void Templates(const httplib::Request& request, httplib::Response& response, const PluginHost& plugin) {
+void Templates(const httplib::Request& request, httplib::Response& response, const PluginHost& plugin,
+               const ServeAccess& access) {
+  if (!access.Authorized(request.get_header_value("Authorization"))) {
+    response.set_header("WWW-Authenticate", "Bearer");
+    return SendError(response, 401, "this server wants a bearer token");
+  }
   for (const auto& [field, value] : request.params) {
     if (field != "name") return SendError(response, 400, "unknown query field " + field + " (only name)");
   }
   if (request.params.count("name") > 1) return SendError(response, 400, "the query field name is given more than once");
-  if (request.has_param("name")) return SendText(response, plugin, request.get_param_value("name"));
-  SendNames(response, plugin);
+  if (request.has_param("name")) return SendText(response, plugin, access, request.get_param_value("name"));
+  SendNames(response, plugin, access);
 }
 
 }  // namespace
 
-void RouteConsole(httplib::Server& server, const PluginHost& plugin) {
+void RouteConsole(httplib::Server& server, const PluginHost& plugin, const ServeAccess& access) {
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     SendAsset(response, kConsolePage, "text/html; charset=UTF-8");
   });
@@ -83,8 +95,8 @@ void RouteConsole(httplib::Server& server, const PluginHost& plugin) {
   server.Get("/console.css", [](const httplib::Request&, httplib::Response& response) {
     SendAsset(response, kConsoleStyle, "text/css; charset=UTF-8");
   });
-  server.Get("/templates", [&plugin](const httplib::Request& request, httplib::Response& response) {
-    Templates(request, response, plugin);
+  server.Get("/templates", [&plugin, &access](const httplib::Request& request, httplib::Response& response) {
+    Templates(request, response, plugin, access);
   });
 }
 

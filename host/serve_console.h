@@ -1,19 +1,22 @@
 // The browser console of brixa-host serve and the template listing behind
 // it: GET / (the page), /console.js and /console.css (its script and style,
 // built into the program), and GET /templates (JSON: the query names, or
-// with ?name=NAME the text of one template).
+// with ?name=NAME the text of one template). The page and its files hold no
+// data and are open to all; /templates answers only with a token when serve
+// wants one, and lists and shows only the queries that serve lets run.
 #ifndef BRIXA_HOST_SERVE_CONSOLE_H_
 #define BRIXA_HOST_SERVE_CONSOLE_H_
 
 #include <httplib.h>
 
 #include "host/plugin_host.h"
+#include "host/serve_access.h"
 
 namespace brixa::host {
 
-// Adds the routes; `plugin` is started and outlives the server. The
-// handlers run on the server's worker threads.
-void RouteConsole(httplib::Server& server, const PluginHost& plugin);
+// Adds the routes; `plugin` is started, and both it and `access` outlive the
+// server. The handlers run on the server's worker threads.
+void RouteConsole(httplib::Server& server, const PluginHost& plugin, const ServeAccess& access);
 
 }  // namespace brixa::host
 

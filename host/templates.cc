@@ -5,9 +5,6 @@
 namespace brixa::host {
 namespace {
 
-// "即时查询" in GBK: the query name whose condition is the statement.
-constexpr char kInstantQueryName[] = "\xbc\xb4\xca\xb1\xb2\xe9\xd1\xaf";
-
 std::string EscapedAttribute(const std::string& value) {
   std::string escaped;
   escaped.reserve(value.size());

@@ -14,6 +14,9 @@
 
 namespace brixa::host {
 
+// "即时查询" in GBK: the query name whose condition is the statement.
+inline constexpr char kInstantQueryName[] = "\xbc\xb4\xca\xb1\xb2\xe9\xd1\xaf";
+
 // What a look-up got: the message of the plug-in's failure reply (or a
 // reason of our own when the reply could not be read), else the values.
 struct TemplateLookup {

@@ -7,84 +7,38 @@
 #include <string>
 #include <vector>
 
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
 #include "host/reply_table.h"
 #include "host/templates.h"
-#include "platform/platform.h"
-#include "scripted_query_library_client.h"
+#include "scripted_plugin.h"
 #include "support/fixtures.h"
-#include "support/programs.h"
-#include "support/temp_dir.h"
 
 namespace brixa::host {
 namespace {
 
 using testing::Packet;
-using testing::ScriptedQueryLibrary;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The plug-in, started once for the suite in a folder of its own. Its
-// bootstrap meets a failing version query and keeps the first connection,
-// which is all the listing needs.
-class TemplatesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new testing::TempDir();
-    folder_->Write("if-config.xml", "<if-config><db><dbname>templates-db</dbname><username>u</username>"
-                                    "<password>p</password></db></if-config>");
-    ASSERT_TRUE(ChangeDirectory(folder_->path()));
-    library_ = new ScriptedQueryLibrary();
-    ASSERT_TRUE(library_->loaded());
-    objects_ = new HostObjects();
-    plugin_ = new PluginHost(*objects_);
-    ASSERT_TRUE(plugin_->Load(testing::PluginPath())) << plugin_->error();
-    plugin_->Start();
-    library_->Script("fetchSql", -1, "no version here");
-    library_->Script("fetchSql", 0, Packet({"N"}, {{"1"}}).c_str());
-    ListTemplateNames(*plugin_);
-  }
-  static void TearDownTestSuite() { ChangeDirectory(testing::OutputDirectory()); }
-
-  void SetUp() override { library_->Reset(); }
-  void TearDown() override {
-    EXPECT_THAT(library_->Faults(), IsEmpty());
-    EXPECT_EQ(library_->Outstanding(), 0);
-  }
-
-  static std::vector<std::string> Statements() {
-    std::vector<std::string> statements;
-    for (const auto& call : library_->Calls()) {
-      if (call.entry == "fetchSql") statements.push_back(call.text);
-    }
-    return statements;
-  }
-
-  static inline testing::TempDir* folder_ = nullptr;
-  static inline ScriptedQueryLibrary* library_ = nullptr;
-  static inline HostObjects* objects_ = nullptr;
-  static inline PluginHost* plugin_ = nullptr;
-};
+using TemplatesTest = ScriptedPluginTest;
 
 TEST_F(TemplatesTest, NamesAreTheFirstColumnInTheDatabasesOrder) {
-  library_->Script("fetchSql", 0, Packet({"vc_query_name"}, {{"组合持仓"}, {"a&amp;&quot;&lt;b"}, {""}}).c_str());
-  TemplateLookup lookup = ListTemplateNames(*plugin_);
+  library().Script("fetchSql", 0, Packet({"vc_query_name"}, {{"组合持仓"}, {"a&amp;&quot;&lt;b"}, {""}}).c_str());
+  TemplateLookup lookup = ListTemplateNames(plugin());
   EXPECT_FALSE(lookup.failure);
   EXPECT_THAT(lookup.values, ElementsAre("组合持仓", "a&\"<b", ""));
   EXPECT_THAT(Statements(), ElementsAre("select vc_query_name from tcl_querytemplate order by vc_query_name"));
 }
 
 TEST_F(TemplatesTest, NoTemplatesIsAnEmptyList) {
-  library_->Script("fetchSql", 0, Packet({"VC_QUERY_NAME"}, {}).c_str());
-  TemplateLookup lookup = ListTemplateNames(*plugin_);
+  library().Script("fetchSql", 0, Packet({"VC_QUERY_NAME"}, {}).c_str());
+  TemplateLookup lookup = ListTemplateNames(plugin());
   EXPECT_FALSE(lookup.failure);
   EXPECT_THAT(lookup.values, IsEmpty());
 }
 
 TEST_F(TemplatesTest, AFailingStatementGivesThePluginsMessage) {
-  library_->Script("fetchSql", -1, "ORA-00942: table or view does not exist");
-  TemplateLookup lookup = ListTemplateNames(*plugin_);
+  library().Script("fetchSql", -1, "ORA-00942: table or view does not exist");
+  TemplateLookup lookup = ListTemplateNames(plugin());
   ASSERT_TRUE(lookup.failure);
   EXPECT_EQ(*lookup.failure, "查询失败，错误消息：ORA-00942: table or view does not exist");
   EXPECT_THAT(lookup.values, IsEmpty());
@@ -93,8 +47,8 @@ TEST_F(TemplatesTest, AFailingStatementGivesThePluginsMessage) {
 // The name reaches the statement as one SQL literal, whatever it holds: the
 // request escapes it for XML, the literal doubles its quotes.
 TEST_F(TemplatesTest, TheNameIsOneLiteralOfTheStatement) {
-  library_->Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{"select 1"}}).c_str());
-  TemplateLookup lookup = ReadTemplateText(*plugin_, "持仓' or '1'='1 \"&<>");
+  library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{"select 1"}}).c_str());
+  TemplateLookup lookup = ReadTemplateText(plugin(), "持仓' or '1'='1 \"&<>");
   EXPECT_THAT(lookup.values, ElementsAre("select 1"));
   EXPECT_THAT(Statements(), ElementsAre("select vc_sql_template from tcl_querytemplate where vc_query_name = "
                                         "'持仓'' or ''1''=''1 \"&<>'"));
@@ -111,8 +65,8 @@ TEST_F(TemplatesTest, TheTextIsTheFirstRowsAndAnEmptyTextIsNone) {
       {{{""}, {"second"}}, {}},
   };
   for (const Case& c : cases) {
-    library_->Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, c.rows).c_str());
-    TemplateLookup lookup = ReadTemplateText(*plugin_, "组合持仓");
+    library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, c.rows).c_str());
+    TemplateLookup lookup = ReadTemplateText(plugin(), "组合持仓");
     EXPECT_FALSE(lookup.failure);
     EXPECT_EQ(lookup.values, c.text) << c.rows.size();
   }

@@ -1,0 +1,129 @@
+// The console routes of serve over the real plug-in and the scripted query
+// library, behind access rules: who may list templates and which ones.
+// Loopback only; the server stops at the end of each case.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <thread>
+
+#include "host/serve_access.h"
+#include "host/serve_console.h"
+#include "scripted_plugin.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+
+namespace brixa::host {
+namespace {
+
+using Json = nlohmann::json;
+using testing::Packet;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kToken[] = "console-token-1";
+
+// RouteConsole on a free loopback port, with the rules of `options`.
+class ConsoleServer {
+ public:
+  explicit ConsoleServer(const AccessOptions& options) {
+    std::string problem;
+    EXPECT_TRUE(access_.Load(options, &problem)) << problem;
+    RouteConsole(server_, ScriptedPluginTest::Plugin(), access_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // The socket listens once bound: clients may connect before the thread runs.
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ConsoleServer() {
+    // A stop before the listener runs would be lost.
+    while (!server_.is_running()) std::this_thread::yield();
+    server_.stop();
+    listener_.join();
+  }
+
+  // Status and JSON body of a GET, with the token when `token` is given.
+  std::pair<int, Json> Get(const std::string& path, const std::string& token = "") {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(20);
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    auto result = client.Get(path.c_str(), headers);
+    if (!result) return {0, Json()};
+    return {result->status, Json::parse(result->body, nullptr, false)};
+  }
+
+ private:
+  ServeAccess access_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread listener_;
+};
+
+class ServeConsoleTest : public ScriptedPluginTest {
+ protected:
+  AccessOptions Options(bool with_token, const std::string& allowed, bool no_instant_query) {
+    AccessOptions options;
+    if (with_token) options.token_file = files_.Write("tokens", std::string(kToken) + "\n");
+    if (!allowed.empty()) options.allow_queries_file = files_.Write("allowed", allowed);
+    options.no_instant_query = no_instant_query;
+    return options;
+  }
+  void ScriptNames() {
+    library().Script("fetchSql", 0, Packet({"VC_QUERY_NAME"}, {{"alpha"}, {"beta"}, {"gamma"}}).c_str());
+  }
+  testing::TempDir files_;
+};
+
+TEST_F(ServeConsoleTest, WithoutTheTokenNothingReachesThePlugin) {
+  ConsoleServer server(Options(true, "", false));
+  for (const std::string& token : {std::string(), std::string("console-token-2"), std::string(kToken) + "x"}) {
+    for (const char* path : {"/templates", "/templates?name=alpha"}) {
+      auto [status, body] = server.Get(path, token);
+      EXPECT_EQ(status, 401) << path << " " << token;
+      EXPECT_EQ(body, Json({{"error", "this server wants a bearer token"}}));
+    }
+  }
+  EXPECT_THAT(Statements(), IsEmpty());
+  ScriptNames();
+  auto [status, body] = server.Get("/templates", kToken);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, Json({{"templates", {"alpha", "beta", "gamma"}}, {"instant_query", true}}));
+}
+
+TEST_F(ServeConsoleTest, OnlyAllowedNamesAreListedAndShown) {
+  ConsoleServer server(Options(false, "gamma\nalpha\n", false));
+  ScriptNames();
+  auto [status, body] = server.Get("/templates");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, Json({{"templates", {"alpha", "gamma"}}, {"instant_query", false}}));
+  library().Reset();
+  auto [refused, refusal] = server.Get("/templates?name=beta");
+  EXPECT_EQ(refused, 403);
+  EXPECT_EQ(refusal, Json({{"error", "the query beta is not allowed on this server"}}));
+  EXPECT_THAT(Statements(), IsEmpty());
+  library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{"select 1 from dual"}}).c_str());
+  auto [shown, text] = server.Get("/templates?name=gamma");
+  EXPECT_EQ(shown, 200);
+  EXPECT_EQ(text, Json({{"name", "gamma"}, {"text", "select 1 from dual"}}));
+}
+
+TEST_F(ServeConsoleTest, TheListingSaysWhenTheInstantQueryIsOff) {
+  ConsoleServer server(Options(false, "", true));
+  ScriptNames();
+  auto [status, body] = server.Get("/templates");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, Json({{"templates", {"alpha", "beta", "gamma"}}, {"instant_query", false}}));
+}
+
+TEST_F(ServeConsoleTest, AFailingLookUpIsBadGatewayWithThePluginsMessage) {
+  ConsoleServer server(Options(false, "", false));
+  library().Script("fetchSql", -1, "no such table: tcl_querytemplate");
+  auto [status, body] = server.Get("/templates");
+  EXPECT_EQ(status, 502);
+  EXPECT_EQ(body, Json({{"error", "the plug-in answered: 查询失败，错误消息：no such table: tcl_querytemplate"}}));
+}
+
+}  // namespace
+}  // namespace brixa::host
