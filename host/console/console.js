@@ -69,7 +69,10 @@
     if (instant || !name) return;
     const response = await get('/templates?name=' + encodeURIComponent(name));
     if (response.status === 401) return askForToken(await errorText(response));
-    text.textContent = response.ok ? (await response.json()).text : 'HTTP ' + response.status + ' ' + await errorText(response);
+    const shown = response.ok ? (await response.json()).text : 'HTTP ' + response.status + ' ' + await errorText(response);
+    // Another name may have been chosen while this one was on its way.
+    if ($('query-name').value !== name) return;
+    text.textContent = shown;
     text.hidden = false;
   }
 
