@@ -2,12 +2,16 @@
 
 #include <string_view>
 
+#include "odbc_connection.h"
+#if QRYDLL_NATIVE_BACKENDS
 #include "postgres_connection.h"
 #include "sqlite_connection.h"
+#endif
 
 namespace brixa::querylib {
 namespace {
 
+constexpr std::string_view kOdbcPrefix = "odbc:";
 constexpr std::string_view kPostgresUri = "postgresql://";
 constexpr std::string_view kShortPostgresUri = "postgres://";
 constexpr std::string_view kPostgresPrefix = "pg:";
@@ -15,9 +19,8 @@ constexpr std::string_view kSqlitePrefix = "sqlite:";
 
 bool StartsWith(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
 
-}  // namespace
-
-std::unique_ptr<Connection> OpenConnection(const ConnectSettings& settings, Outcome* failure) {
+#if QRYDLL_NATIVE_BACKENDS
+std::unique_ptr<Connection> OpenNative(const ConnectSettings& settings, Outcome* failure) {
   const std::string_view name = settings.dbname;
   if (StartsWith(name, kPostgresUri) || StartsWith(name, kShortPostgresUri)) {
     return OpenPostgres(settings.dbname, settings.user, settings.password, failure);
@@ -27,6 +30,25 @@ std::unique_ptr<Connection> OpenConnection(const ConnectSettings& settings, Outc
   }
   if (StartsWith(name, kSqlitePrefix)) return OpenSqlite(std::string(name.substr(kSqlitePrefix.size())), failure);
   return OpenSqlite(settings.dbname, failure);
+}
+#else
+// The Windows build has ODBC alone: odbc32.dll is part of the system, SQLite
+// and libpq are not.
+std::unique_ptr<Connection> OpenNative(const ConnectSettings&, Outcome* failure) {
+  *failure = Failure(kConnectFailed, "this query library takes only database names of the form "
+                                     "odbc:CONNECTION-STRING (for example odbc:DSN=NAME or odbc:DRIVER={...};...)");
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenConnection(const ConnectSettings& settings, Outcome* failure) {
+  const std::string_view name = settings.dbname;
+  if (StartsWith(name, kOdbcPrefix)) {
+    return OpenOdbc(std::string(name.substr(kOdbcPrefix.size())), settings.user, settings.password, failure);
+  }
+  return OpenNative(settings, failure);
 }
 
 }  // namespace brixa::querylib

@@ -26,10 +26,11 @@ class Connection {
   virtual Outcome Run(const char* sql, DataPacketWriter& packet) = 0;
 };
 
-// Opens the database that settings.dbname names: "postgresql://...",
-// "postgres://..." and "pg:CONNINFO" are PostgreSQL, "sqlite:PATH" and every
-// other name a SQLite file. Null, with the reason in *failure, when the
-// database refuses.
+// Opens the database that settings.dbname names: "odbc:CONNECTION-STRING" is
+// ODBC; on Linux "postgresql://...", "postgres://..." and "pg:CONNINFO" are
+// PostgreSQL, "sqlite:PATH" and every other name a SQLite file (the Windows
+// build refuses them). Null, with the reason in *failure, when the database
+// refuses.
 std::unique_ptr<Connection> OpenConnection(const ConnectSettings& settings, Outcome* failure);
 
 }  // namespace brixa::querylib

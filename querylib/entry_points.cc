@@ -14,7 +14,13 @@
 #include "outcome.h"
 #include "texts.h"
 
+// Windows exports the names of qrydll.def; elsewhere the version script
+// leaves the visible ones.
+#ifdef _WIN32
+#define QRYDLL_EXPORT extern "C"
+#else
 #define QRYDLL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace brixa::querylib {
 namespace {

@@ -34,6 +34,11 @@ constexpr int32_t kSqliteFailure = -20000;
 // kPostgresOtherFailure.
 constexpr int32_t kPostgresFailure = -21000;
 constexpr int32_t kPostgresOtherFailure = -21100;
+// A failing ODBC call answers kOdbcFailure minus the class of its SQLSTATE
+// when the class is two digits (42S02 gives -22042), else kOdbcOtherFailure
+// (HY000, IM002, ...).
+constexpr int32_t kOdbcFailure = -22000;
+constexpr int32_t kOdbcOtherFailure = -22100;
 
 struct Outcome {
   int32_t code = 0;
