@@ -1,5 +1,8 @@
 # Lists the dynamic symbols a library defines and expects exactly the names
 # in EXPECTED (a ;-list). Run with -DLIBRARY=... -DEXPECTED=... -DTOOL=nm|objdump.
+# With objdump, -DALLOWED_IMPORTS=... (a ;-list) also fails a DLL that
+# imports a DLL outside the list (names compared without case).
+cmake_policy(SET CMP0057 NEW)
 if(TOOL MATCHES "objdump")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   # The export table lists "[Ordinal] Name" lines after "[Ordinal/Name Pointer] Table".
@@ -26,6 +29,18 @@ else()
 endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
+endif()
+if(DEFINED ALLOWED_IMPORTS)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  string(TOLOWER "${ALLOWED_IMPORTS}" allowed)
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll_lower)
+    if(NOT dll_lower IN_LIST allowed)
+      message(FATAL_ERROR "${LIBRARY} imports ${dll}, which is not among: ${ALLOWED_IMPORTS}")
+    endif()
+  endforeach()
+  message(STATUS "imports of ${LIBRARY}: ${imports}")
 endif()
 list(SORT names)
 set(expected ${EXPECTED})
