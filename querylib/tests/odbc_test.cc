@@ -17,23 +17,11 @@ namespace {
 
 using brixa::testing::TempDir;
 
-constexpr char kEmptyPacket[] =
-    "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n</METADATA>\n<ROWDATA>\n</ROWDATA>\n"
-    "</DATAPACKET>";
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 enum class Driver { kSqlite, kPostgres };
 
 std::string DriverName(const ::testing::TestParamInfo<Driver>& info) {
   return info.param == Driver::kSqlite ? "Sqlite3Driver" : "PostgresAnsiDriver";
 }
-
-struct Expected {
-  int32_t type;
-  int32_t width;
-  std::string value;
-};
 
 // What a case asks each driver in its own SQL.
 struct ByDriver {
@@ -63,24 +51,11 @@ class QrydllOdbcTest : public ::testing::TestWithParam<Driver> {
     EXPECT_GE(connected.index, 0) << connected.message;
     return connected.index;
   }
-  std::string Run(const std::string& sql) {
-    Answer answer = Fetch(context_, sql);
-    EXPECT_EQ(0, answer.code) << sql << ": " << answer.text;
-    return answer.text;
-  }
+  std::string Run(const std::string& sql) { return FetchPacket(context_, sql); }
   // The first value of the only row of an answer.
   std::string SingleValue(const std::string& sql) {
     Packet packet = Parse(Run(sql));
     return packet.rows.size() == 1 && !packet.rows[0].empty() ? packet.rows[0][0] : "<no single value>";
-  }
-  void ExpectFields(const std::vector<Expected>& expected, const Packet& packet) {
-    ASSERT_EQ(expected.size(), packet.fields.size());
-    ASSERT_EQ(1u, packet.rows.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(expected[i].type, packet.fields[i].type) << packet.fields[i].name;
-      EXPECT_EQ(expected[i].width, packet.fields[i].width) << packet.fields[i].name;
-      EXPECT_EQ(expected[i].value, packet.rows[0][i]) << packet.fields[i].name;
-    }
   }
 
   TempDir dir_;
@@ -114,14 +89,7 @@ TEST_P(QrydllOdbcTest, FieldTypesAndWidthsComeFromTheDriversDescription) {
 
 TEST_P(QrydllOdbcTest, GbkTextsTravelAsTheyAre) {
   Run(Sql({"create table names(id integer, name varchar(20))", "create temp table names(id integer, name varchar(20))"}));
-  EXPECT_EQ(kEmptyPacket, Run("insert into names values (1, '中文名称')"));
-  Packet packet = Parse(Run("select name as \"名称\" from names"));
-  ASSERT_EQ(1u, packet.fields.size());
-  EXPECT_EQ("名称", packet.fields[0].name);
-  EXPECT_EQ(20, packet.fields[0].width);
-  ASSERT_EQ(1u, packet.rows.size());
-  EXPECT_EQ("中文名称", packet.rows[0][0]);
-  EXPECT_EQ("F____", packet.row_names[0]);
+  ExpectGbkTextReadsBack(context_);
   // SQLite keeps the bytes; the PostgreSQL server holds the text in its own
   // encoding, UTF-8, so the session's client_encoding GBK made it convert.
   EXPECT_EQ(Sql({"d6d0cec4c3fbb3c6", "e4b8ade69687e5908de7a7b0"}),

@@ -80,13 +80,7 @@ class QrydllPostgresTest : public ::testing::Test {
 
 TEST_F(QrydllPostgresTest, GbkTextsTravelBothWaysAndAreStoredConverted) {
   Run("create temp table names(id integer, name varchar(20))");
-  EXPECT_EQ(kEmptyPacket, Run("insert into names values (1, '中文名称')"));
-  Packet packet = Parse(Run("select name as \"名称\" from names"));
-  ASSERT_EQ(1u, packet.fields.size());
-  EXPECT_EQ("名称", packet.fields[0].name);
-  EXPECT_EQ(20, packet.fields[0].width);
-  ASSERT_EQ(1u, packet.rows.size());
-  EXPECT_EQ("中文名称", packet.rows[0][0]);
+  ExpectGbkTextReadsBack(context_);
   // The server holds the text in its own encoding, UTF-8: the session's
   // client_encoding GBK made it convert.
   EXPECT_EQ("e4b8ade69687e5908de7a7b0", SingleValue(Fetch(context_, "select convert_to(name, 'UTF8') from names")));
@@ -97,22 +91,11 @@ TEST_F(QrydllPostgresTest, FieldTypesAndWidthsComeFromTheResultDescription) {
       "select 1::int4 as i, 2::int8 as b, 1.5::float8 as f, 12.34::numeric(6,2) as n, 7::numeric(5,0) as m, "
       "'x'::varchar(12) as v, 'ab'::char(4) as c, date '2024-01-31' as d, '\\x00ff'::bytea as y, "
       "null::text as z, 'a&b<c>\"' as e, 1234::numeric(4,-2) as r"));
-  struct Expected {
-    int32_t type;
-    int32_t width;
-    std::string value;
-  };
-  const std::vector<Expected> expected = {
+  const std::vector<ExpectedField> expected = {
       {2, 1, "1"},  {2, 1, "2"},    {3, 3, "1.5"},         {3, 6, "12.34"}, {2, 5, "7"},       {1, 12, "x"},
       {1, 4, "ab  "}, {4, 10, "2024-01-31"}, {5, 4, "00ff"}, {1, 0, ""},      {1, 7, "a&b<c>\""}, {2, 4, "1200"},
   };
-  ASSERT_EQ(expected.size(), packet.fields.size());
-  ASSERT_EQ(1u, packet.rows.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(expected[i].type, packet.fields[i].type) << packet.fields[i].name;
-    EXPECT_EQ(expected[i].width, packet.fields[i].width) << packet.fields[i].name;
-    EXPECT_EQ(expected[i].value, packet.rows[0][i]) << packet.fields[i].name;
-  }
+  ExpectFields(expected, packet);
 }
 
 TEST_F(QrydllPostgresTest, ManyRowsArriveInOrder) {

@@ -60,6 +60,23 @@ Answer Fetch(int32_t context, const std::string& sql) {
   return answer;
 }
 
+std::string FetchPacket(int32_t context, const std::string& sql) {
+  Answer answer = Fetch(context, sql);
+  EXPECT_EQ(0, answer.code) << sql << ": " << answer.text;
+  return answer.text;
+}
+
+void ExpectGbkTextReadsBack(int32_t context) {
+  EXPECT_EQ(kEmptyPacket, FetchPacket(context, "insert into names values (1, '中文名称')"));
+  Packet packet = Parse(FetchPacket(context, "select name as \"名称\" from names"));
+  ASSERT_EQ(1u, packet.fields.size());
+  EXPECT_EQ("名称", packet.fields[0].name);
+  EXPECT_EQ(20, packet.fields[0].width);
+  ASSERT_EQ(1u, packet.rows.size());
+  EXPECT_EQ("中文名称", packet.rows[0][0]);
+  EXPECT_EQ("F____", packet.row_names[0]);
+}
+
 Connected Connect(const std::string& dbname, const std::string& user, const std::string& password) {
   char area[1024] = {};
   int32_t index = Qrydll().connectDb(dbname.c_str(), user.c_str(), password.c_str(), area, sizeof area);
@@ -98,6 +115,20 @@ Packet Parse(const std::string& text) {
     }
   }
   return packet;
+}
+
+}  // namespace brixa::querylib::testing
+
+namespace brixa::querylib::testing {
+
+void ExpectFields(const std::vector<ExpectedField>& expected, const Packet& packet) {
+  ASSERT_EQ(expected.size(), packet.fields.size());
+  ASSERT_EQ(1u, packet.rows.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i].type, packet.fields[i].type) << packet.fields[i].name;
+    EXPECT_EQ(expected[i].width, packet.fields[i].width) << packet.fields[i].name;
+    EXPECT_EQ(expected[i].value, packet.rows[0][i]) << packet.fields[i].name;
+  }
 }
 
 }  // namespace brixa::querylib::testing

@@ -20,6 +20,13 @@ struct QueryLibrary {
   ReLinkDbFn reLinkDb;
 };
 
+// The answer of a statement without result columns.
+inline constexpr char kEmptyPacket[] =
+    "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n</METADATA>\n<ROWDATA>\n</ROWDATA>\n"
+    "</DATAPACKET>";
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Loaded on first use; the test fails when a name is missing.
 const QueryLibrary& Qrydll();
 // Any exported name; null when there is none.
@@ -35,6 +42,14 @@ struct Answer {
 };
 // fetchSql, with the text copied and given back through deleteP.
 Answer Fetch(int32_t context, const std::string& sql);
+// fetchSql of a statement that must succeed (the test fails otherwise): its
+// DATAPACKET.
+std::string FetchPacket(int32_t context, const std::string& sql);
+
+// Inserts the GBK text "中文名称" into the table names(id integer, name
+// varchar(20)) that the caller made, and expects it back whole under the
+// GBK column name "名称", with the declared width.
+void ExpectGbkTextReadsBack(int32_t context);
 
 struct Connected {
   int32_t index;
@@ -63,6 +78,14 @@ struct Packet {
 // Parses a DATAPACKET with RapidXml in its default mode; rows are read by
 // attribute position.
 Packet Parse(const std::string& text);
+
+struct ExpectedField {
+  int32_t type;
+  int32_t width;
+  std::string value;  // of the packet's only row
+};
+// Expects a packet of one row, field by field.
+void ExpectFields(const std::vector<ExpectedField>& expected, const Packet& packet);
 
 }  // namespace brixa::querylib::testing
 
