@@ -1,5 +1,7 @@
 #include "host/plugin_host.h"
 
+#include <cstring>
+
 #include "brixa/host_interfaces.h"
 #include "platform/platform.h"
 
@@ -15,7 +17,23 @@ Function As(void* address) {
   return reinterpret_cast<Function>(address);
 }
 
+template <typename Field>
+Field FieldAt(const unsigned char* record, std::size_t offset) {
+  Field value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+
 }  // namespace
+
+// Read from the bytes, not through the plug-in's own declaration of the
+// record, so that a change of its layout shows here.
+RegisteredFunction ReadRegistrationRecord(const unsigned char* record) {
+  constexpr std::size_t kPointer = sizeof(void*);
+  const auto* name = FieldAt<const char*>(record, 8 + 2 * kPointer);
+  return {FieldAt<int32_t>(record, 0), FieldAt<int32_t>(record, 4), name != nullptr ? name : "",
+          FieldAt<void*>(record, 8), FieldAt<int32_t>(record, 8 + kPointer)};
+}
 
 bool PluginHost::Load(const std::string& path) {
   std::string reason;
@@ -39,10 +57,9 @@ void PluginHost::Start() {
   As<SetIKnownFn>(entries_[kSetIKnown])(static_cast<IKnown*>(objects_.root()));
   auto get_info = As<GetBizFunctionsInfoFn>(entries_[kGetBizFunctionsInfo]);
   for (int32_t index = 0;; ++index) {
-    BizFunctionInfo info = {};
-    if (get_info(index, &info) == 0) break;
-    functions_.push_back({info.funcNo, info.version, info.funcName != nullptr ? info.funcName : "",
-                          reinterpret_cast<void*>(info.entry)});
+    alignas(void*) unsigned char record[kRegistrationRecordSize] = {};
+    if (get_info(index, reinterpret_cast<BizFunctionInfo*>(record)) == 0) break;
+    functions_.push_back(ReadRegistrationRecord(record));
   }
   library_version_ = As<GetLibVersionFn>(entries_[kGetLibVersion])();
   As<LifecycleFn>(entries_[kOnStart])();

@@ -4,6 +4,7 @@
 #ifndef BRIXA_HOST_PLUGIN_HOST_H_
 #define BRIXA_HOST_PLUGIN_HOST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +19,16 @@ struct RegisteredFunction {
   int32_t version = 0;
   std::string name;
   void* entry = nullptr;
+  int32_t reserved = 0;
 };
+
+// The registration record as the host server reads it, by byte offset: the
+// function number at 0, the version at 4, the entry at 8, the reserved field
+// at 8 + P and the name at 8 + 2P, where P is the size of a pointer; 20 bytes
+// on the 32-bit host (offsets 0, 4, 8, 12, 16).
+constexpr std::size_t kRegistrationRecordSize = 8 + 3 * sizeof(void*);
+// The function that `record`, filled by GetBizFunctionsInfo, describes.
+RegisteredFunction ReadRegistrationRecord(const unsigned char* record);
 
 // A loaded plug-in. The library is never unloaded, as in the real host.
 class PluginHost {

@@ -3,6 +3,7 @@
 //
 // Every one of them runs its body behind Barrier: nothing thrown below may
 // cross into the host, whose runtime knows nothing of our exceptions.
+#include <cstddef>
 #include <cstring>
 
 #include "brixa/host_interfaces.h"
@@ -20,6 +21,13 @@ constexpr int32_t kFunctionVersion = 20090806;
 constexpr char kFunctionName[] = "brixa_query";
 // The build date, as "Feb  8 2018".
 constexpr char kLibraryVersion[] = __DATE__;
+
+// The host server reads the record as five 4-byte fields.
+static_assert(sizeof(void*) != 4 || (sizeof(BizFunctionInfo) == 20 && offsetof(BizFunctionInfo, funcNo) == 0 &&
+                                     offsetof(BizFunctionInfo, version) == 4 && offsetof(BizFunctionInfo, entry) == 8 &&
+                                     offsetof(BizFunctionInfo, reserved) == 12 &&
+                                     offsetof(BizFunctionInfo, funcName) == 16),
+              "BizFunctionInfo must lie at offsets 0, 4, 8, 12 and 16 of 20 bytes");
 
 template <typename Result, typename Body>
 Result Barrier(Result fallback, Body body) noexcept {

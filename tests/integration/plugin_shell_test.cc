@@ -7,11 +7,13 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "brixa/host_interfaces.h"
 #include "host/host_objects.h"
 #include "host/plugin_host.h"
 #include "platform/platform.h"
+#include "support/child_checks.h"
 #include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -88,9 +90,33 @@ TEST_F(PluginShellTest, IndexZeroFillsTheRecordAndLogsEachTime) {
   EXPECT_THAT(Texts(SuiteHost()), ElementsAre("功能函数brixa_query注册成功", "功能函数brixa_query注册成功"));
 }
 
+// The record as the host server reads it, by byte offset and without the
+// plug-in's declaration of it; not one byte past it is written.
+TEST_F(PluginShellTest, RecordLiesAtItsByteOffsetsAndNoFurther) {
+  alignas(void*) unsigned char bytes[host::kRegistrationRecordSize + 16];
+  std::memset(bytes, 0xAB, sizeof bytes);
+  ASSERT_EQ(GetBizFunctionsInfo()(0, reinterpret_cast<BizFunctionInfo*>(bytes)), 1);
+  EXPECT_THAT(std::vector<unsigned char>(bytes, bytes + 8), ElementsAre(0x6D, 0x07, 0, 0, 0xB6, 0x8F, 0x32, 0x01))
+      << "1901 and 20090806, little-endian, at offsets 0 and 4";
+  const host::RegisteredFunction function = host::ReadRegistrationRecord(bytes);
+  EXPECT_EQ(function.number, 1901);
+  EXPECT_EQ(function.version, 20090806);
+  EXPECT_EQ(function.name, "brixa_query");
+  EXPECT_EQ(function.reserved, 0);
+  EXPECT_NE(function.entry, nullptr);
+  for (std::size_t i = host::kRegistrationRecordSize; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0xAB) << i;
+}
+
 // Each case runs in a fresh process, where the plug-in has found no host
-// objects yet, and exits 0 when the plug-in behaved.
-class PluginShellDeathTest : public PluginShellTest {
+// objects yet.
+struct FreshProcessCase {
+  const char* label;
+  void (*run)(testing::ChildChecks& checks);
+};
+
+void PrintTo(const FreshProcessCase& c, std::ostream* os) { *os << c.label; }
+
+class PluginShellDeathTest : public PluginShellTest, public ::testing::WithParamInterface<FreshProcessCase> {
  protected:
   void SetUp() override {
     PluginShellTest::SetUp();
@@ -98,12 +124,19 @@ class PluginShellDeathTest : public PluginShellTest {
   }
 };
 
-// The first root has the context (value 7); the second offers no "proc_c".
-// The new root's log service takes the line, with the context found under
-// the first root.
-bool SecondRootKeepsTheFirstContext() {
-  HostObjects first;
-  SetIKnown()(static_cast<IKnown*>(first.root()));
+TEST_P(PluginShellDeathTest, BehavesInAFreshProcess) {
+  EXPECT_EXIT(
+      {
+        testing::ChildChecks checks;
+        GetParam().run(checks);
+        checks.Exit();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A second root that offers no "proc_c" (context value 9): its log service
+// takes the line, with the context found under the first root (value 7).
+void RegisterUnder(HostObjects& host, testing::ChildChecks& checks, const std::string& which) {
   HostObjects::Settings without_proc_c;
   without_proc_c.offer_proc_c = false;
   without_proc_c.context_value = 9;
@@ -111,43 +144,61 @@ bool SecondRootKeepsTheFirstContext() {
   SetIKnown()(static_cast<IKnown*>(second.root()));
   BizFunctionInfo record;
   GetBizFunctionsInfo()(0, &record);
-  // The first host saw its two look-ups and, for the line, its context asked.
-  host::CallLog first_calls{"root.Lookup(proc_c)", "proc_c.Lookup(context)", "ContextValue()"};
-  return first.calls() == first_calls && second.log_lines().size() == 1 && second.log_lines()[0].context == 7;
+  const std::vector<host::LogLine> lines = second.log_lines();
+  checks.ExpectEq(lines.size(), 1u, "lines through the second root");
+  if (lines.size() == 1) checks.ExpectEq(lines[0].context, 7, "context value of the line, found " + which);
+  checks.ExpectEq(host.calls(),
+                  host::CallLog{"root.Lookup(proc_c)", "proc_c.Lookup(context)", "ContextValue()"},
+                  "calls of the first host");
+}
+
+void SecondRootKeepsTheFirstContext(testing::ChildChecks& checks) {
+  HostObjects first;
+  SetIKnown()(static_cast<IKnown*>(first.root()));
+  RegisterUnder(first, checks, "under the first root");
+}
+
+// A null root makes no look-up and keeps the context.
+void NullRootKeepsTheContext(testing::ChildChecks& checks) {
+  HostObjects first;
+  SetIKnown()(static_cast<IKnown*>(first.root()));
+  SetIKnown()(nullptr);
+  RegisterUnder(first, checks, "before the null root");
 }
 
 // The log service is found but there is no context: nothing is submitted
 // and the record is released.
-bool RootWithoutProcCSubmitsNothing() {
+void RootWithoutProcCSubmitsNothing(testing::ChildChecks& checks) {
   HostObjects::Settings settings;
   settings.offer_proc_c = false;
   HostObjects host(settings);
   SetIKnown()(static_cast<IKnown*>(host.root()));
   BizFunctionInfo record;
   GetBizFunctionsInfo()(0, &record);
-  return host.log_lines().empty() && host.live_records() == 0;
+  checks.ExpectEq(host.log_lines().size(), 0u, "lines submitted");
+  checks.ExpectEq(host.live_records(), 0, "records not released");
 }
 
-bool NullRootBeforeAnyLineLosesIt() {
+void NullRootBeforeAnyLineLosesIt(testing::ChildChecks& checks) {
   HostObjects host;
   SetIKnown()(static_cast<IKnown*>(host.root()));
   SetIKnown()(nullptr);
   BizFunctionInfo record;
   GetBizFunctionsInfo()(0, &record);
-  return host.log_lines().empty();
+  checks.ExpectEq(host.log_lines().size(), 0u, "lines submitted");
 }
 
-TEST_F(PluginShellDeathTest, SetIKnownKeepsTheContextWhenNoneIsFound) {
-  EXPECT_EXIT(std::exit(SecondRootKeepsTheFirstContext() ? 0 : 1), ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(PluginShellDeathTest, FirstRootWithoutProcCLeavesNoContext) {
-  EXPECT_EXIT(std::exit(RootWithoutProcCSubmitsNothing() ? 0 : 1), ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(PluginShellDeathTest, NullRootBeforeAnyLineLosesTheLines) {
-  EXPECT_EXIT(std::exit(NullRootBeforeAnyLineLosesIt() ? 0 : 1), ::testing::ExitedWithCode(0), "");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, PluginShellDeathTest,
+                         ::testing::Values(FreshProcessCase{"SecondRootKeepsTheFirstContext",
+                                                            SecondRootKeepsTheFirstContext},
+                                           FreshProcessCase{"NullRootKeepsTheContext", NullRootKeepsTheContext},
+                                           FreshProcessCase{"FirstRootWithoutProcCLeavesNoContext",
+                                                            RootWithoutProcCSubmitsNothing},
+                                           FreshProcessCase{"NullRootBeforeAnyLineLosesTheLines",
+                                                            NullRootBeforeAnyLineLosesIt}),
+                         [](const ::testing::TestParamInfo<FreshProcessCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST(PluginEntryTest, LibraryVersionIsTheBuildDate) {
   auto version = reinterpret_cast<GetLibVersionFn>(Entry("GetLibVersion"));

@@ -22,6 +22,7 @@
 #include "scripted_query_library_client.h"
 #include "support/fixtures.h"
 #include "support/programs.h"
+#include "support/replies.h"
 #include "support/temp_dir.h"
 
 namespace brixa {
@@ -57,11 +58,11 @@ class HostFolder {
  public:
   explicit HostFolder(const std::string& version_line, bool with_config = true) {
     if (with_config) dir_.Write("if-config.xml", ConfigFile("e2e-db"));
-    std::filesystem::create_directories(dir_.File("bin"));
     if (version_line.empty()) {
+      std::filesystem::create_directories(dir_.File("bin"));
       testing::SetEnvironment("PATH", dir_.File("bin"));
     } else {
-      InstallSqlplus(version_line);
+      testing::InstallSqlplus(dir_.File("bin"), version_line);
     }
     ChangeDirectory(dir_.path());
   }
@@ -69,17 +70,6 @@ class HostFolder {
   const testing::TempDir& dir() const { return dir_; }
 
  private:
-  void InstallSqlplus(const std::string& version_line) {
-#ifdef _WIN32
-    const std::string sqlplus = dir_.File("bin") + "\\sqlplus.exe";
-#else
-    const std::string sqlplus = dir_.File("bin") + "/sqlplus";
-#endif
-    std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), sqlplus);
-    testing::SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", version_line);
-    testing::PrependToPath(dir_.File("bin"));
-  }
-
   testing::TempDir dir_;
 };
 
@@ -287,13 +277,35 @@ TEST_F(QueryE2ETest, FailedStatementCarriesTheDatabaseMessage) {
 TEST_F(QueryE2ETest, UnreadableAnswerGivesTheFailureReply) {
   library_->Script("fetchSql", 0, "<DATAPACKET><METADATA>");
   EXPECT_EQ(Call("<q queryName=\"即时查询\" queryCondition=\"select 1\"/>"),
-            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询返回结果格式有误\"/></DATAPACKET>");
+            testing::kUnreadableAnswerReply);
 }
 
 TEST_F(QueryE2ETest, MalformedRequestIsAnsweredWithoutAStatement) {
-  EXPECT_EQ(Call("<q queryName=\"x\""),
-            "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"传入报文不是格式良好的XML\"/></DATAPACKET>");
-  EXPECT_TRUE(Statements().empty());
+  EXPECT_EQ(Call("<q queryName=\"x\""), testing::kNotWellFormedReply);
+  EXPECT_THAT(Statements(), ::testing::IsEmpty());
+}
+
+// The host hands over an empty in_param: the wrapper logs it, the reply is
+// the not-well-formed one, declared with its length plus one.
+TEST_F(QueryE2ETest, EmptyRequestIsNotWellFormed) {
+  host::Request in("", 1, 2);
+  host::Response out;
+  plugin_->Call(plugin_->functions().front(), in, out);
+  EXPECT_EQ(out.out_param(), testing::kNotWellFormedReply);
+  EXPECT_THAT(out.calls(), ElementsAre("Begin()",
+                                       "DefineField(out_param,S," +
+                                           std::to_string(testing::kNotWellFormedReply.size() + 1) + ",4)",
+                                       "PutText()"));
+  EXPECT_THAT(Statements(), ::testing::IsEmpty());
+  EXPECT_THAT(LogTexts(), ::testing::Contains("[brixa_query][公司id=1][部门id=2]输入参数(in_param): "));
+}
+
+// An empty query name is looked up like any other and has no template.
+TEST_F(QueryE2ETest, EmptyQueryNameIsUnsupported) {
+  library_->Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {}).c_str());
+  EXPECT_EQ(Call("<q queryName=\"\" queryCondition=\"x=1\"/>"), testing::FailureReply("不支持查询名："));
+  EXPECT_THAT(Statements(), ElementsAre(std::string(kTemplateLookup) + "''"));
+  EXPECT_THAT(LogTexts(), ::testing::Contains("[CInterfaceCtrl::QueryData]不支持查询名："));
 }
 
 // A fresh process: eight host threads send their first request together.

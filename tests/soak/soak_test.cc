@@ -120,14 +120,6 @@ std::string ConfigFile(const std::string& dbname) {
          "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n";
 }
 
-// A folder first on PATH whose sqlplus reports the server's version.
-void InstallSqlplus(const testing::TempDir& dir) {
-  std::filesystem::create_directories(dir.File("bin"));
-  std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), dir.File("bin") + "/sqlplus");
-  testing::SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", kSqlplusBanner);
-  testing::PrependToPath(dir.File("bin"));
-}
-
 // A column of a reply: its upper-cased name, type code and width.
 struct Column {
   std::string name;
@@ -318,7 +310,7 @@ TEST(SoakTest, SixteenHostThreadsFromTheFirstMomentEachGetTheirOwnReplies) {
   const std::string database = dir.File("soak.db");
   ASSERT_EQ(MakeDatabase(database), "");
   dir.Write("if-config.xml", ConfigFile(database));
-  InstallSqlplus(dir);
+  testing::InstallSqlplus(dir.File("bin"), kSqlplusBanner);
   ASSERT_TRUE(ChangeDirectory(dir.path()));
   host::HostObjects host;
   host::PluginHost plugin(host);

@@ -1,6 +1,7 @@
 #include "support/programs.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/platform.h"
 
@@ -38,6 +39,18 @@ void PrependToPath(const std::string& dir) {
   const char separator = ':';
 #endif
   SetEnvironment("PATH", dir + separator + (path != nullptr ? path : ""));
+}
+
+void InstallSqlplus(const std::string& dir, const std::string& banner) {
+#ifdef _WIN32
+  const char name[] = "sqlplus.exe";
+#else
+  const char name[] = "sqlplus";
+#endif
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(ProgramPath("brixa_test_sqlplus"), dir + kPathSeparator + name);
+  SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", banner);
+  PrependToPath(dir);
 }
 
 }  // namespace brixa::testing

@@ -17,6 +17,10 @@ std::string ProgramPath(const std::string& name);
 void SetEnvironment(const std::string& name, const std::string& value);
 // Puts a folder first on PATH.
 void PrependToPath(const std::string& dir);
+// Makes `dir` (and the folders above it) if needed, copies the sqlplus
+// stand-in (brixa_test_sqlplus) into it under the client's name, has it
+// print `banner` and puts `dir` first on PATH.
+void InstallSqlplus(const std::string& dir, const std::string& banner);
 
 }  // namespace brixa::testing
 

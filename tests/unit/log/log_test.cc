@@ -232,6 +232,42 @@ TEST_F(LoggerTest, CreationReportsAnUnreadableFileOnStandardOutput) {
             "[CQZLog::GetPerfomConfig]出现严重异常！[CQZLog::GetPerfomConfig]出现严重异常！");
 }
 
+// The two creation-time reads of the log section report each missing key on
+// standard output, one text per read that finds its key missing.
+struct CreationCase {
+  const char* label;
+  const char* config;
+  int reports;
+};
+
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.label; }
+
+class CreationTest : public LoggerTest, public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(CreationTest, ReportsEachMissingLogKeyOnStandardOutput) {
+  HostObjects host;
+  ::testing::internal::CaptureStdout();
+  Start(GetParam().config, host);
+  std::string expected;
+  for (int i = 0; i < GetParam().reports; ++i) expected += "[CQZLog::GetPerfomConfig]出现严重异常！";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CreationTest,
+    ::testing::Values(
+        CreationCase{"NoLogSection", "<if-config/>", 2},
+        CreationCase{"LevelOnly", "<if-config><log><loglevel>0</loglevel></log></if-config>", 2},
+        CreationCase{"NoTestPath", "<if-config><log><peropen>0</peropen></log></if-config>", 1},
+        CreationCase{"NoPerOpen", "<if-config><log><testpath/></log></if-config>", 1},
+        CreationCase{"PerOpenWithoutPerFile", "<if-config><log><peropen>1</peropen><testpath/></log></if-config>", 1},
+        CreationCase{"AllKeys",
+                     "<if-config><log><peropen>1</peropen><perfile>p</perfile><testpath>t</testpath></log></if-config>",
+                     0},
+        CreationCase{"PerOpenZeroNeedsNoPerFile", "<if-config><log><peropen>0</peropen><testpath/></log></if-config>",
+                     0}),
+    [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.label); });
+
 TEST(WriteFileTest, AppendsOneLineAndSkipsAFileThatCannotOpen) {
   TempDir dir;
   std::string path = dir.File("fallback.log");

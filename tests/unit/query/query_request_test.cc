@@ -9,19 +9,19 @@
 #include "logged_test.h"
 #include "query/interface_ctrl.h"
 #include "query/request_status.h"
+#include "support/replies.h"
 
 namespace brixa {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kNotWellFormedReply;
 
-const char kNotWellFormedReply[] = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"传入报文不是格式良好的XML\"/></DATAPACKET>";
 const char kNotWellFormedLog[] = "[CInterfaceCtrl::QueryData]传入报文不是格式良好的XML！";
-const char kNoNameReply[] = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"传入报文格式有误，无查询名\"/></DATAPACKET>";
+const std::string kNoNameReply = testing::FailureReply("传入报文格式有误，无查询名");
 const char kNoNameLog[] = "[CInterfaceCtrl::QueryData]传入报文格式有误，无查询名！";
-const char kNoConditionReply[] =
-    "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"传入报文格式有误，无查询条件\"/></DATAPACKET>";
+const std::string kNoConditionReply = testing::FailureReply("传入报文格式有误，无查询条件");
 const char kNoConditionLog[] = "[CInterfaceCtrl::QueryData]传入报文格式有误,无查询条件！";
 
 const char kReceivedLogPrefix[] = "[CInterfaceCtrl::QueryData]:传入的查询报文=";
@@ -40,7 +40,7 @@ class AcceptRequestTest : public testing::LoggedTest {
 struct RejectCase {
   const char* label;
   std::string request;
-  const char* reply;
+  std::string reply;
   const char* logLine;
 };
 

@@ -47,7 +47,7 @@ std::string InstantQueryNested(int depth) {
 TEST_F(RequestLimitsTest, NestingIsBoundedAtTheLimitOnAHostStack) {
   struct Case {
     int depth;
-    const char* reply;
+    std::string reply;
   };
   library_.Script("fetchSql", 0, kOneRowAnswer);
   for (const Case& c : {Case{kMaxXmlDepth, kOneRowReply}, Case{kMaxXmlDepth + 1, kNotWellFormedReply},

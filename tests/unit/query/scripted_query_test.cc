@@ -12,8 +12,6 @@
 
 namespace brixa::testing {
 
-const char kUnreadableAnswerReply[] = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询返回结果格式有误\"/></DATAPACKET>";
-const char kNotWellFormedReply[] = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"传入报文不是格式良好的XML\"/></DATAPACKET>";
 const char kOneRowAnswer[] =
     "<D><METADATA><FIELD attrname=\"n\" fieldtype=\"3\" WIDTH=\"4\"/></METADATA><ROWDATA><ROW n=\"1\"/></ROWDATA></D>";
 const char kOneRowReply[] =

@@ -10,13 +10,10 @@
 
 #include "logged_test.h"
 #include "scripted_query_library_client.h"
+#include "support/replies.h"
 
 namespace brixa::testing {
 
-// The failure replies of an unreadable answer and of a request that is not
-// well-formed.
-extern const char kUnreadableAnswerReply[];
-extern const char kNotWellFormedReply[];
 // An answer of one field and one row, and the reply with its data.
 extern const char kOneRowAnswer[];
 extern const char kOneRowReply[];
