@@ -85,7 +85,7 @@ class Bench {
       Clock::time_point start = Clock::now();
       plugin_.Call(plugin_.functions().front(), in, out);
       Clock::time_point end = Clock::now();
-      std::string reply = out.out_param();
+      const std::string& reply = out.out_param();
       tally.latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
       tally.reply_bytes += reply.size();
       tally.failures += IsFailureReply(reply) ? 1 : 0;

@@ -41,8 +41,10 @@ int RunCall(const CallOptions& options, std::FILE* replies) {
   Request in(ToPluginOrKeep(request, options.host.raw), options.corporation, options.department);
   Response out;
   plugin.Call(plugin.functions().front(), in, out);
-  std::string reply = FromPluginOrKeep(out.out_param(), options.host.raw);
-  std::fwrite(reply.data(), 1, reply.size(), replies);
+  const std::string& reply = out.out_param();
+  std::string utf8;
+  const std::string& shown = !options.host.raw && FromPluginText(Charset::kUtf8, reply, &utf8) ? utf8 : reply;
+  std::fwrite(shown.data(), 1, shown.size(), replies);
   std::fflush(replies);
   return 0;
 }

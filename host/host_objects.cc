@@ -327,7 +327,7 @@ Response::~Response() = default;
 void* Response::object() { return &impl_->object; }
 CallLog Response::calls() const { return impl_->recorder.calls(); }
 
-std::string Response::out_param() const {
+const std::string& Response::out_param() const {
   std::lock_guard<std::mutex> guard(impl_->mutex);
   return impl_->out_param;
 }

@@ -103,8 +103,9 @@ class Response {
 
   void* object();
   CallLog calls() const;
-  // The text of the last PutText.
-  std::string out_param() const;
+  // The text of the last PutText, kept until the next one or the end of the
+  // response: read it once the call is over.
+  const std::string& out_param() const;
 
   struct Impl;
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -292,28 +293,70 @@ std::FILE* DetachStandardOutput() {
   return ::fdopen(kept, "wb");
 }
 
+namespace {
+
+// Bytes below 0x80 stand for the same characters in UTF-8 and in GBK, so
+// runs of them are copied as they are and iconv converts only the runs
+// between them. Replies are mostly such bytes.
+const char* AsciiRunEnd(const char* p, const char* end) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  for (uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
+// The run for iconv that starts at p: bytes from 0x80 on, with the ASCII runs
+// between them that are too short to be worth a call of their own. In GBK a
+// byte from 0x80 on leads a pair whose second byte may be below 0x80: the
+// pair stays in the run.
+const char* OtherRunEnd(const char* p, const char* end, bool gbkPairs) {
+  constexpr std::ptrdiff_t kShortAsciiRun = 32;
+  while (p < end) {
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) p += gbkPairs && end - p >= 2 ? 2 : 1;
+    const char* ascii = AsciiRunEnd(p, end);
+    if (ascii == end || ascii - p >= kShortAsciiRun) break;
+    p = ascii;
+  }
+  return p;
+}
+
+// Appends the conversion of one run through a small buffer; false when the
+// run is not valid in the converter's source character set.
+bool AppendConverted(iconv_t converter, const char* run, std::size_t size, std::string* out) {
+  char piece[1024];
+  char* source = const_cast<char*>(run);
+  while (size > 0) {
+    char* target = piece;
+    std::size_t room = sizeof piece;
+    const std::size_t done = ::iconv(converter, &source, &size, &target, &room);
+    out->append(piece, static_cast<std::size_t>(target - piece));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out) {
   iconv_t converter = ::iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string result(in.size() * 2 + 16, '\0');
-  char* source = const_cast<char*>(in.data());
-  std::size_t source_left = in.size();
-  char* target = &result[0];
-  std::size_t target_left = result.size();
+  const bool gbkPairs = std::strcmp(from, "GBK") == 0;
+  std::string result;
+  result.reserve(in.size() + in.size() / 4 + 16);
+  const char* end = in.data() + in.size();
   bool ok = true;
-  while (source_left > 0 && ok) {
-    if (::iconv(converter, &source, &source_left, &target, &target_left) != static_cast<std::size_t>(-1)) break;
-    ok = errno == E2BIG;
-    if (ok) {
-      std::size_t used = result.size() - target_left;
-      result.resize(result.size() * 2);
-      target = &result[used];
-      target_left = result.size() - used;
-    }
+  for (const char* p = in.data(); p < end && ok;) {
+    const char* ascii = AsciiRunEnd(p, end);
+    result.append(p, static_cast<std::size_t>(ascii - p));
+    const char* other = OtherRunEnd(ascii, end, gbkPairs);
+    ok = AppendConverted(converter, ascii, static_cast<std::size_t>(other - ascii), &result);
+    p = other;
   }
   ::iconv_close(converter);
   if (!ok) return false;
-  result.resize(result.size() - target_left);
   *out = std::move(result);
   return true;
 }

@@ -1,0 +1,78 @@
+// ConvertText between UTF-8 and GBK: ASCII runs, GBK pairs whose second
+// byte is an ASCII letter, texts longer than one conversion piece, and texts
+// that are not valid in their character set. Bytes are written as escapes,
+// whatever the compiler's execution character set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace brixa {
+namespace {
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct TextPair {
+  const char* label;
+  std::string utf8;
+  std::string gbk;
+};
+
+class ConvertTextPairTest : public ::testing::TestWithParam<TextPair> {};
+
+TEST_P(ConvertTextPairTest, ConvertsBothWays) {
+  std::string out = "previous";
+  ASSERT_TRUE(ConvertText("GBK", "UTF-8", GetParam().gbk, &out));
+  EXPECT_EQ(out, GetParam().utf8);
+  ASSERT_TRUE(ConvertText("UTF-8", "GBK", GetParam().utf8, &out));
+  EXPECT_EQ(out, GetParam().gbk);
+}
+
+const std::string kZhongGbk = "\xD6\xD0";            // 中
+const std::string kZhongUtf8 = "\xE4\xB8\xAD";
+const std::string kAtPairGbk = "\x81\x40";           // 丂: its second byte is '@'
+const std::string kAtPairUtf8 = "\xE4\xB8\x82";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConvertTextPairTest,
+    ::testing::Values(TextPair{"Empty", "", ""},
+                      TextPair{"Ascii", "<ROW A=\"1\" B=\"x y\" />\n", "<ROW A=\"1\" B=\"x y\" />\n"},
+                      TextPair{"SecondByteInAsciiRange", "a" + kAtPairUtf8 + "@" + kAtPairUtf8, "a" + kAtPairGbk + "@" + kAtPairGbk},
+                      TextPair{"Mixed", "<a>" + kZhongUtf8 + "b" + kZhongUtf8 + kAtPairUtf8 + "</a>",
+                               "<a>" + kZhongGbk + "b" + kZhongGbk + kAtPairGbk + "</a>"},
+                      TextPair{"LongerThanAPiece", Repeated(kZhongUtf8 + kAtPairUtf8, 2000) + "end",
+                               Repeated(kZhongGbk + kAtPairGbk, 2000) + "end"},
+                      TextPair{"LongAsciiRuns", Repeated("value 12345 ", 500) + kZhongUtf8 + Repeated("x", 999),
+                               Repeated("value 12345 ", 500) + kZhongGbk + Repeated("x", 999)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct InvalidText {
+  const char* label;
+  const char* from;
+  std::string text;
+};
+
+class ConvertTextInvalidTest : public ::testing::TestWithParam<InvalidText> {};
+
+TEST_P(ConvertTextInvalidTest, FailsAndLeavesTheOutput) {
+  std::string out = "previous";
+  EXPECT_FALSE(ConvertText(GetParam().from, std::string(GetParam().from) == "GBK" ? "UTF-8" : "GBK",
+                           GetParam().text, &out));
+  EXPECT_EQ(out, "previous");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConvertTextInvalidTest,
+                         ::testing::Values(InvalidText{"GbkLeadByteAtTheEnd", "GBK", "abc" + kZhongGbk + "\xD6"},
+                                           InvalidText{"Utf8CutSequence", "UTF-8", "abc\xE4\xB8"},
+                                           InvalidText{"Utf8LoneContinuation", "UTF-8", "a\x80" "b"},
+                                           InvalidText{"Utf8CutAfterALongText", "UTF-8",
+                                                       Repeated(kZhongUtf8, 1000) + "\xE4"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brixa
