@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brixa::querylib {
@@ -117,18 +119,23 @@ void AppendInteger(sqlite3_int64 value, DataPacketWriter& packet) {
   packet.AppendValue(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
+// One call for the column's value, then calls on the value itself, which
+// skip the statement's checks that every sqlite3_column_* call repeats. The
+// value is used at once, under the context's lock: SQLite's rule against
+// reading an unprotected value from another thread does not arise.
 void AppendValue(sqlite3_stmt* statement, int column, DataPacketWriter& packet) {
-  const int storage_class = sqlite3_column_type(statement, column);
+  sqlite3_value* value = sqlite3_column_value(statement, column);
+  const int storage_class = sqlite3_value_type(value);
   if (storage_class == SQLITE_NULL) return packet.AppendNull();
   packet.DecideType(column, StorageType(storage_class));
-  if (storage_class == SQLITE_INTEGER) return AppendInteger(sqlite3_column_int64(statement, column), packet);
+  if (storage_class == SQLITE_INTEGER) return AppendInteger(sqlite3_value_int64(value), packet);
   if (storage_class == SQLITE_BLOB) {
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
-    return packet.AppendHex(bytes, sqlite3_column_bytes(statement, column));
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+    return packet.AppendHex(bytes, sqlite3_value_bytes(value));
   }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (text == nullptr) throw std::bad_alloc();
-  packet.AppendValue(text, sqlite3_column_bytes(statement, column));
+  packet.AppendValue(text, sqlite3_value_bytes(value));
 }
 
 // Reading the schema makes a file that is no database fail at connect rather
@@ -140,19 +147,64 @@ int ReadSchemaUnlessLocked(sqlite3* db) {
   return result == SQLITE_BUSY ? SQLITE_OK : result;
 }
 
+bool OnlyWhiteSpaceLeft(const char* rest) {
+  while (*rest == ' ' || *rest == '\t' || *rest == '\n' || *rest == '\r') ++rest;
+  return *rest == '\0';
+}
+
+// The prepared statements of the last texts that were one statement each,
+// newest first, reused when the same text comes again: the plug-in sends the
+// same few texts over and over. A statement that SQLite finds out of date
+// after a schema change is prepared again by sqlite3_step itself, so its
+// fields are described only after the first step.
+class StatementCache {
+ public:
+  static constexpr std::size_t kSize = 16;
+
+  // The kept statement of `sql`, taken out of the cache; null when none.
+  Statement Take(const char* sql) {
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      if (entry->sql == sql) {
+        Statement statement = std::move(entry->statement);
+        entries_.erase(entry);
+        return statement;
+      }
+    }
+    return nullptr;
+  }
+  // Keeps a statement that ran to its end, ready to run again.
+  void Keep(const char* sql, Statement statement) {
+    sqlite3_reset(statement.get());
+    if (entries_.size() == kSize) entries_.pop_back();
+    entries_.insert(entries_.begin(), Entry{sql, std::move(statement)});
+  }
+
+ private:
+  struct Entry {
+    std::string sql;
+    Statement statement;
+  };
+  std::vector<Entry> entries_;
+};
+
 class SqliteConnection : public Connection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
+  // A text seen before runs its kept statement; any other is prepared a
+  // statement at a time, and kept when it was one statement that succeeded.
   Outcome Run(const char* sql, DataPacketWriter& packet) override {
+    if (Statement kept = cache_.Take(sql)) return RunAndKeep(sql, std::move(kept), packet);
     const char* rest = sql;
     while (*rest != '\0') {
       sqlite3_stmt* prepared = nullptr;
+      const char* start = rest;
       const int result = sqlite3_prepare_v2(db_, rest, -1, &prepared, &rest);
       Statement statement(prepared);
       if (result != SQLITE_OK) return SqliteFailure(db_, result);
       if (statement == nullptr) continue;  // only white space or a comment was left
+      if (start == sql && OnlyWhiteSpaceLeft(rest)) return RunAndKeep(sql, std::move(statement), packet);
       Outcome outcome = RunStatement(statement.get(), packet);
       if (!outcome.ok()) return outcome;
     }
@@ -160,20 +212,29 @@ class SqliteConnection : public Connection {
   }
 
  private:
+  Outcome RunAndKeep(const char* sql, Statement statement, DataPacketWriter& packet) {
+    Outcome outcome = RunStatement(statement.get(), packet);
+    if (outcome.ok()) cache_.Keep(sql, std::move(statement));
+    return outcome;
+  }
+
+  // Fields are described after the first step, when a statement that the
+  // schema made out of date has been prepared again.
   Outcome RunStatement(sqlite3_stmt* statement, DataPacketWriter& packet) {
+    int result = sqlite3_step(statement);
     packet.Begin(DescribeFields(statement));
     const int columns = sqlite3_column_count(statement);
-    for (;;) {
-      const int result = sqlite3_step(statement);
-      if (result == SQLITE_DONE) return {};
-      if (result != SQLITE_ROW) return SqliteFailure(db_, result);
+    for (; result == SQLITE_ROW; result = sqlite3_step(statement)) {
       packet.BeginRow();
       for (int i = 0; i < columns; ++i) AppendValue(statement, i, packet);
       packet.EndRow();
     }
+    if (result != SQLITE_DONE) return SqliteFailure(db_, result);
+    return {};
   }
 
   sqlite3* db_;
+  StatementCache cache_;
 };
 
 }  // namespace

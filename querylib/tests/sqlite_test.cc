@@ -161,6 +161,68 @@ TEST_F(QrydllSqliteTest, SeveralStatementsRunInOrderAndTheLastOneAnswers) {
   EXPECT_EQ("3", Parse(Run("select count(*) from t")).rows[0][0]);
 }
 
+// A statement text runs again from its kept prepared statement; a schema
+// changed in between, on this connection or another one of the same file,
+// must show in the answer: the fields and values of the table as it is now.
+struct SchemaChange {
+  const char* label;
+  bool otherConnection;
+  std::vector<const char*> change;
+  std::vector<std::string> fields;
+  std::vector<std::vector<std::string>> rows;
+};
+
+class SchemaChangeTest : public QrydllSqliteTest, public ::testing::WithParamInterface<SchemaChange> {};
+
+TEST_P(SchemaChangeTest, KeptStatementsAnswerTheTableAsItIsNow) {
+  Run("create table t(a integer, b text)");
+  Run("insert into t values (1, 'x')");
+  const std::string select = "select * from t";
+  for (int repeat = 0; repeat < 2; ++repeat) EXPECT_EQ(2u, Parse(Run(select)).fields.size());
+
+  int32_t changer = context_;
+  if (GetParam().otherConnection) {
+    Connected other = Connect(path());
+    ASSERT_GE(other.index, 0) << other.message;
+    changer = other.index;
+  }
+  for (const char* sql : GetParam().change) ASSERT_EQ(0, Fetch(changer, sql).code) << sql;
+  if (changer != context_) {
+    EXPECT_EQ(0, Qrydll().disConnectDb(changer));
+  }
+
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    Packet packet = Parse(Run(select));
+    std::vector<std::string> names;
+    for (const auto& field : packet.fields) names.push_back(field.name);
+    EXPECT_EQ(GetParam().fields, names);
+    EXPECT_EQ(GetParam().rows, packet.rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SchemaChangeTest,
+    ::testing::Values(
+        SchemaChange{"ColumnAdded", false, {"alter table t add column c integer default 7"}, {"a", "b", "c"},
+                     {{"1", "x", "7"}}},
+        SchemaChange{"TableMadeAgain", false, {"drop table t", "create table t(z text)", "insert into t values ('q')"},
+                     {"z"}, {{"q"}}},
+        SchemaChange{"ColumnAddedByAnotherConnection", true, {"alter table t add column c text"}, {"a", "b", "c"},
+                     {{"1", "x", ""}}},
+        SchemaChange{"TableMadeAgainByAnotherConnection", true,
+                     {"drop table t", "create table t(y integer, z integer)", "insert into t values (5, 6)"},
+                     {"y", "z"}, {{"5", "6"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(QrydllSqliteTest, AKeptStatementOfADroppedTableFailsAsAFreshOneDoes) {
+  Run("create table t(a integer)");
+  Run("select a from t");
+  Run("drop table t");
+  Answer failed = Fetch(context_, "select a from t");
+  EXPECT_NE(0, failed.code);
+  EXPECT_NE(std::string::npos, failed.text.find("no such table")) << failed.text;
+}
+
 TEST_F(QrydllSqliteTest, FailuresAnswerSqliteCodesAndMessages) {
   Run("create table u(id integer primary key)");
   Run("insert into u values (1)");
