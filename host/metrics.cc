@@ -31,6 +31,10 @@ void ServeMetrics::End(std::chrono::nanoseconds latency, std::size_t reply_bytes
   ++buckets_[static_cast<std::size_t>(bucket - kLatencyBuckets.begin())];
 }
 
+void ServeMetrics::CountResponse(int status) {
+  if (status >= 100 && status < 600) ++responses_[static_cast<std::size_t>(status - 100)];
+}
+
 std::string ServeMetrics::Text() const {
   std::string text;
   text += Header("brixa_query_requests_total", "counter", "Queries answered by the plug-in.");
@@ -52,6 +56,12 @@ std::string ServeMetrics::Text() const {
   text += Sample(histogram + "_bucket{le=\"+Inf\"}", std::to_string(cumulative));
   text += Sample(histogram + "_sum", Decimal(static_cast<double>(latency_sum_ns_) / 1e9));
   text += Sample(histogram + "_count", std::to_string(cumulative));
+  const std::string responses = "brixa_serve_responses_total";
+  text += Header(responses, "counter", "HTTP replies by status, refusals included.");
+  for (std::size_t i = 0; i < responses_.size(); ++i) {
+    if (responses_[i] == 0) continue;
+    text += Sample(responses + "{status=\"" + std::to_string(i + 100) + "\"}", std::to_string(responses_[i]));
+  }
   return text;
 }
 

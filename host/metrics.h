@@ -21,6 +21,8 @@ class ServeMetrics {
   void Begin() { ++in_flight_; }
   // A begun query has its reply.
   void End(std::chrono::nanoseconds latency, std::size_t reply_bytes, bool failure);
+  // A reply of any route, a refusal among them, has been written.
+  void CountResponse(int status);
 
   std::string Text() const;
 
@@ -32,6 +34,8 @@ class ServeMetrics {
   std::atomic<uint64_t> latency_sum_ns_{0};
   // Queries per bucket, not cumulative; the last one is beyond every bound.
   std::array<std::atomic<uint64_t>, kLatencyBuckets.size() + 1> buckets_{};
+  // Replies by status, from 100 to 599.
+  std::array<std::atomic<uint64_t>, 500> responses_{};
 };
 
 }  // namespace brixa::host

@@ -1,21 +1,29 @@
-// brixa-host serve: the plug-in behind an HTTP front (cpp-httplib).
+// brixa-host serve: the plug-in behind an HTTP front (cpp-httplib). The
+// connections are serve_connection's, the refusals before a route
+// serve_routes', the access rules serve_access'.
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "host/access_log.h"
 #include "host/charset.h"
 #include "host/command.h"
 #include "host/http_query.h"
 #include "host/json.h"
 #include "host/metrics.h"
 #include "host/reply.h"
+#include "host/serve_access.h"
+#include "host/serve_connection.h"
 #include "host/serve_console.h"
+#include "host/serve_routes.h"
+#include "host/serve_tls.h"
 #include "host/startup.h"
 #include "platform/platform.h"
 
@@ -26,30 +34,62 @@ using Clock = std::chrono::steady_clock;
 
 struct ServeOptions {
   HostOptions host;
+  AccessOptions access;
   std::string listen = "127.0.0.1:8080";
   int threads = 8;
+  int connections = 128;
   std::size_t max_body = 1 << 20;
+  double read_timeout_s = 5;
+  double keep_alive_timeout_s = 5;
+  std::string tls_certificate;
+  std::string tls_key;
+  std::string access_log;
 };
 
-void Refuse(httplib::Response& response, int status, const std::string& reason) {
-  response.status = status;
-  response.set_content(reason + "\n", "text/plain; charset=UTF-8");
-}
+// At most `count` holders at once; the others wait their turn.
+class Slots {
+ public:
+  explicit Slots(int count) : free_(count) {}
+  void Take() {
+    std::unique_lock<std::mutex> hold(lock_);
+    freed_.wait(hold, [this] { return free_ > 0; });
+    --free_;
+  }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
 
-// The routes of the server over one started plug-in.
+ private:
+  std::mutex lock_;
+  std::condition_variable freed_;
+  int free_;
+};
+
+// The routes' work over one started plug-in.
 class QueryService {
  public:
-  explicit QueryService(const PluginHost& plugin) : plugin_(plugin) {}
+  QueryService(const PluginHost& plugin, const ServeAccess& access, const ServeOptions& options)
+      : plugin_(plugin), access_(access), max_body_(options.max_body), query_slots_(options.threads) {}
 
-  void Query(const httplib::Request& request, httplib::Response& response) {
+  void Query(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
     RequestFields fields;
     std::string problem;
     if (!ParseRequestFields(request.target, &fields, &problem)) return Refuse(response, 400, problem);
     std::optional<Charset> charset = RequestCharset(request.get_header_value("Content-Type"));
     if (!charset) return Refuse(response, 415, "the body's charset must be UTF-8 or GBK");
+    std::string body;
+    if (!ReadBody(request, response, reader, max_body_, &body)) return;
     std::string in_param;
-    if (!ToPluginText(*charset, request.body, &in_param)) {
+    if (!ToPluginText(*charset, body, &in_param)) {
       return Refuse(response, 400, std::string("the body is not valid ") + CharsetName(*charset));
+    }
+    if (std::optional<std::string> name = RequestQueryName(in_param)) {
+      if (ServedRequest* served = CurrentRequest()) served->query_name = FromPluginOrKeep(*name, false);
+      if (!access_.QueryAllowed(*name, &problem)) return Refuse(response, 403, problem);
     }
     Answer(in_param, fields, ReplyCharset(request.get_header_value("Accept-Charset"), *charset), response);
   }
@@ -68,16 +108,20 @@ class QueryService {
     response.set_content(metrics_.Text(), "text/plain; version=0.0.4; charset=UTF-8");
   }
 
+  ServeMetrics& metrics() { return metrics_; }
+
  private:
   // The plug-in's reply in the chosen charset, or as the plug-in wrote it
   // (GBK) when it does not convert.
   void Answer(const std::string& in_param, const RequestFields& fields, Charset charset,
               httplib::Response& response) {
+    query_slots_.Take();
     Clock::time_point start = Clock::now();
     metrics_.Begin();
     Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
     Response out(/*keep_history=*/false);
     plugin_.Call(plugin_.functions().front(), in, out);
+    query_slots_.Give();
     std::string reply = out.out_param();
     std::string body;
     if (!FromPluginText(charset, reply, &body)) {
@@ -89,25 +133,39 @@ class QueryService {
   }
 
   const PluginHost& plugin_;
+  const ServeAccess& access_;
+  std::size_t max_body_;
+  Slots query_slots_;
   ServeMetrics metrics_;
 };
 
-void Route(httplib::Server& server, QueryService& service) {
-  server.Post("/query", [&service](const httplib::Request& request, httplib::Response& response) {
-    service.Query(request, response);
-  });
-  server.Get("/health", [&service](const httplib::Request&, httplib::Response& response) {
-    service.Health(response);
-  });
-  server.Get("/metrics", [&service](const httplib::Request&, httplib::Response& response) {
-    service.Metrics(response);
-  });
+void Route(Routes& routes, QueryService& service) {
+  routes
+      .Post("/query",
+            [&service](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) { service.Query(request, response, reader); })
+      .Get("/health", [&service](const httplib::Request&, httplib::Response& response) { service.Health(response); })
+      .Get("/metrics",
+           [&service](const httplib::Request&, httplib::Response& response) { service.Metrics(response); });
 }
 
-// The bound port, or -1.
-int Bind(httplib::Server& server, const ListenAddress& address) {
-  if (address.port == 0) return server.bind_to_any_port(address.host);
-  return server.bind_to_port(address.host.c_str(), address.port) ? address.port : -1;
+// Every written reply is counted by status and logged.
+void Record(ConnectionServer& server, ServeMetrics& metrics, AccessLog& log) {
+  server.set_logger([&metrics, &log](const httplib::Request& request, const httplib::Response& response) {
+    metrics.CountResponse(response.status);
+    AccessRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.method = request.method;
+    record.path = request.path;
+    record.status = response.status;
+    record.reply_bytes = response.body.size();
+    if (const ServedRequest* served = CurrentRequest()) {
+      record.peer = served->peer;
+      record.query_name = served->query_name;
+      record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - served->start).count();
+    }
+    log.Write(record);
+  });
 }
 
 std::string Shown(const ListenAddress& address, int port) {
@@ -115,14 +173,14 @@ std::string Shown(const ListenAddress& address, int port) {
   return (ipv6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port);
 }
 
-// Serves until a stop request; in-flight requests are answered before the
-// server returns. False when the listener ended by itself.
-bool ServeUntilStopped(httplib::Server& server) {
+// Serves until a stop request; requests accepted before it get their reply
+// or a 503. False when the listener ended by itself.
+bool ServeUntilStopped(ConnectionServer& server) {
   std::atomic<bool> stopping{false};
   std::atomic<bool> listener_ended{false};
   std::atomic<bool> listener_failed{false};
   std::thread listener([&] {
-    server.listen_after_bind();
+    server.Serve();
     listener_ended = true;
     if (!stopping) {
       listener_failed = true;
@@ -133,17 +191,53 @@ bool ServeUntilStopped(httplib::Server& server) {
   stopping = true;
   // A stop before the listener runs would be lost.
   while (!server.is_running() && !listener_ended) std::this_thread::yield();
-  server.stop();
+  server.Stop();
   listener.join();
   return !listener_failed;
 }
 
-int RunServe(const ServeOptions& options) {
-  std::optional<ListenAddress> address = ParseListenAddress(options.listen);
-  if (!address) {
+std::chrono::milliseconds Milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+// What must hold before the plug-in starts; 0, or an exit status after a
+// message. Files are read here, before serve changes to the host's folder.
+int Prepare(const ServeOptions& options, ListenAddress* address, ServeAccess* access,
+            std::unique_ptr<TlsContext>* tls, std::FILE** log) {
+  std::optional<ListenAddress> parsed = ParseListenAddress(options.listen);
+  if (!parsed) {
     std::fprintf(stderr, "brixa-host: --listen wants HOST:PORT, not %s\n", options.listen.c_str());
     return 2;
   }
+  *address = *parsed;
+  std::string problem;
+  if (!access->Load(options.access, &problem) || !access->MayListenOn(address->host, &problem)) {
+    std::fprintf(stderr, "brixa-host: %s\n", problem.c_str());
+    return 2;
+  }
+  if (options.tls_certificate.empty() != options.tls_key.empty()) {
+    std::fprintf(stderr, "brixa-host: --tls-cert and --tls-key go together\n");
+    return 2;
+  }
+  if (!options.tls_certificate.empty() && !(*tls = TlsContext::Load(options.tls_certificate, options.tls_key, &problem))) {
+    std::fprintf(stderr, "brixa-host: %s\n", problem.c_str());
+    return 2;
+  }
+  *log = options.access_log.empty() ? stderr : std::fopen(options.access_log.c_str(), "a");
+  if (*log == nullptr) {
+    std::fprintf(stderr, "brixa-host: cannot open the access log %s\n", options.access_log.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+int RunServe(const ServeOptions& options) {
+  ListenAddress address;
+  ServeAccess access;
+  std::unique_ptr<TlsContext> tls;
+  std::FILE* log_file = nullptr;
+  if (int status = Prepare(options, &address, &access, &tls, &log_file)) return status;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned_log(log_file == stderr ? nullptr : log_file, std::fclose);
   InterceptStopRequests();
   HostObjects::Settings settings = PrintingHost(options.host);
   settings.keep_history = false;
@@ -151,23 +245,63 @@ int RunServe(const ServeOptions& options) {
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
 
-  QueryService service(plugin);
-  httplib::Server server;
-  int threads = options.threads;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  ConnectionSettings connection;
+  connection.read_timeout = Milliseconds(options.read_timeout_s);
+  connection.write_timeout = connection.read_timeout;
+  connection.keep_alive_timeout = Milliseconds(options.keep_alive_timeout_s);
+  connection.connections = options.connections;
+  connection.tls = tls.get();
+  ConnectionServer server(connection);
   server.set_payload_max_length(options.max_body);
-  Route(server, service);
-  // Open to all: serve takes no access options yet.
-  const ServeAccess access;
-  RouteConsole(server, plugin, access);
-  int port = Bind(server, *address);
+  QueryService service(plugin, access, options);
+  Routes routes(server, access);
+  Route(routes, service);
+  RouteConsole(routes, plugin, access);
+  AccessLog log(log_file);
+  Record(server, service.metrics(), log);
+  std::string problem;
+  int port = server.Bind(address.host, address.port, &problem);
   if (port < 0) {
-    std::fprintf(stderr, "brixa-host: cannot listen on %s\n", options.listen.c_str());
+    std::fprintf(stderr, "brixa-host: cannot listen on %s: %s\n", options.listen.c_str(), problem.c_str());
     return 2;
   }
-  std::fprintf(stderr, "listening on %s\n", Shown(*address, port).c_str());
+  std::fprintf(stderr, "listening on %s%s\n", Shown(address, port).c_str(), tls ? " (TLS)" : "");
   std::fflush(stderr);
   return ServeUntilStopped(server) ? 0 : 1;
+}
+
+void AddServeOptions(CLI::App* serve, ServeOptions& options) {
+  serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->capture_default_str();
+  serve->add_option("--threads", options.threads, "queries that run in the plug-in at once")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--connections", options.connections, "connections served at once, each on a thread")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--max-body", options.max_body, "the largest request body in bytes; larger ones get 413")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--read-timeout", options.read_timeout_s,
+                    "seconds a client has to send a whole request (and for each wait to write a reply)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--keep-alive-timeout", options.keep_alive_timeout_s,
+                    "seconds an idle kept-alive connection stays open")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--token-file", options.access.token_file,
+                    "bearer tokens, one a line; requests without one of them get 401");
+  serve->add_flag("--no-auth", options.access.no_auth,
+                  "listen beyond loopback without tokens (a proxy in front checks the clients)");
+  serve->add_option("--allow-queries", options.access.allow_queries_file,
+                    "the query names that may run, one a line (UTF-8 or GBK); others get 403");
+  serve->add_flag("--no-instant-query", options.access.no_instant_query,
+                  "refuse the instant query, which runs the caller's statement (403)");
+  serve->add_option("--tls-cert", options.tls_certificate, "serve HTTPS with this certificate chain (PEM)");
+  serve->add_option("--tls-key", options.tls_key, "the private key of --tls-cert (PEM)");
+  serve->add_option("--access-log", options.access_log,
+                    "append one line per request to this file (default: standard error)");
 }
 
 }  // namespace
@@ -177,14 +311,7 @@ Command AddServeCommand(CLI::App& app) {
   CLI::App* serve = app.add_subcommand("serve", "serve the plug-in over HTTP: POST /query, GET /health, GET /metrics, GET /templates, "
                                              "and a query console at GET /");
   AddHostOptions(serve, options->host, false);
-  serve->add_option("--listen", options->listen, "HOST:PORT to listen on; port 0 picks a free one")
-      ->capture_default_str();
-  serve->add_option("--threads", options->threads, "threads answering HTTP requests")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  serve->add_option("--max-body", options->max_body, "the largest request body in bytes; larger ones get 413")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  AddServeOptions(serve, *options);
   return {serve, [options] { return RunServe(*options); }};
 }
 

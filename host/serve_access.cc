@@ -106,6 +106,12 @@ bool SameToken(std::string_view given, const std::string& known) {
   return difference == 0;
 }
 
+std::string InstantQueryName() {
+  std::string instant;
+  ToPluginText(Charset::kUtf8, kInstantQueryNameUtf8, &instant);
+  return instant;
+}
+
 }  // namespace
 
 bool ServeAccess::Load(const AccessOptions& options, std::string* problem) {
@@ -137,10 +143,13 @@ bool ServeAccess::Authorized(std::string_view authorization) const {
   return known;
 }
 
+bool ServeAccess::InstantQueryAllowed() const {
+  std::string refusal;
+  return QueryAllowed(InstantQueryName(), &refusal);
+}
+
 bool ServeAccess::QueryAllowed(const std::string& gbk_name, std::string* refusal) const {
-  std::string instant;
-  ToPluginText(Charset::kUtf8, kInstantQueryNameUtf8, &instant);
-  if (gbk_name == instant && !instant_query_) {
+  if (gbk_name == InstantQueryName() && !instant_query_) {
     *refusal = "the instant query is switched off on this server";
     return false;
   }

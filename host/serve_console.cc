@@ -1,17 +1,14 @@
 #include "host/serve_console.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "host/charset.h"
 #include "host/console_assets.h"
+#include "host/json.h"
 #include "host/templates.h"
 
 namespace brixa::host {
 namespace {
-
-using Json = nlohmann::json;
 
 // The page loads nothing from elsewhere and runs no inline script, so a
 // value that slipped into the page as markup still could not run.
@@ -32,8 +29,7 @@ void SendJson(httplib::Response& response, int status, const Json& body) {
   response.set_header("Cache-Control", "no-store");
   // Texts that were not valid GBK come through unconverted; U+FFFD stands
   // for what is not UTF-8 then.
-  response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
-                       "application/json; charset=UTF-8");
+  response.set_content(JsonLine(body), "application/json; charset=UTF-8");
 }
 
 void SendError(httplib::Response& response, int status, const std::string& text) {
@@ -71,10 +67,6 @@ void SendText(httplib::Response& response, const PluginHost& plugin, const Serve
 
 void Templates(const httplib::Request& request, httplib::Response& response, const PluginHost& plugin,
                const ServeAccess& access) {
-  if (!access.Authorized(request.get_header_value("Authorization"))) {
-    response.set_header("WWW-Authenticate", "Bearer");
-    return SendError(response, 401, "this server wants a bearer token");
-  }
   for (const auto& [field, value] : request.params) {
     if (field != "name") return SendError(response, 400, "unknown query field " + field + " (only name)");
   }
@@ -85,19 +77,23 @@ void Templates(const httplib::Request& request, httplib::Response& response, con
 
 }  // namespace
 
-void RouteConsole(httplib::Server& server, const PluginHost& plugin, const ServeAccess& access) {
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    SendAsset(response, kConsolePage, "text/html; charset=UTF-8");
-  });
-  server.Get("/console.js", [](const httplib::Request&, httplib::Response& response) {
-    SendAsset(response, kConsoleScript, "text/javascript; charset=UTF-8");
-  });
-  server.Get("/console.css", [](const httplib::Request&, httplib::Response& response) {
-    SendAsset(response, kConsoleStyle, "text/css; charset=UTF-8");
-  });
-  server.Get("/templates", [&plugin, &access](const httplib::Request& request, httplib::Response& response) {
-    Templates(request, response, plugin, access);
-  });
+// The page and its files hold no data and need no token; /templates does
+// (Routes checks it).
+void RouteConsole(Routes& routes, const PluginHost& plugin, const ServeAccess& access) {
+  using Guard = Routes::Guard;
+  routes
+      .Get("/", [](const httplib::Request&, httplib::Response& response) {
+            SendAsset(response, kConsolePage, "text/html; charset=UTF-8");
+          }, Guard::kOpen)
+      .Get("/console.js", [](const httplib::Request&, httplib::Response& response) {
+            SendAsset(response, kConsoleScript, "text/javascript; charset=UTF-8");
+          }, Guard::kOpen)
+      .Get("/console.css", [](const httplib::Request&, httplib::Response& response) {
+            SendAsset(response, kConsoleStyle, "text/css; charset=UTF-8");
+          }, Guard::kOpen)
+      .Get("/templates", [&plugin, &access](const httplib::Request& request, httplib::Response& response) {
+        Templates(request, response, plugin, access);
+      });
 }
 
 }  // namespace brixa::host

@@ -7,16 +7,15 @@
 #ifndef BRIXA_HOST_SERVE_CONSOLE_H_
 #define BRIXA_HOST_SERVE_CONSOLE_H_
 
-#include <httplib.h>
-
 #include "host/plugin_host.h"
 #include "host/serve_access.h"
+#include "host/serve_routes.h"
 
 namespace brixa::host {
 
 // Adds the routes; `plugin` is started, and both it and `access` outlive the
-// server. The handlers run on the server's worker threads.
-void RouteConsole(httplib::Server& server, const PluginHost& plugin, const ServeAccess& access);
+// server. The handlers run on the connections' threads.
+void RouteConsole(Routes& routes, const PluginHost& plugin, const ServeAccess& access);
 
 }  // namespace brixa::host
 

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""brixa-host serve before the clients of a network, on loopback: bodies held
+to --max-body, slow clients beside a normal one, a stop with requests queued,
+tokens, access rules, statuses, TLS and the access log. Each case starts its
+own server over one demo folder.
+
+Usage: serve_network_test.py BIN_DIR SOURCE_DIR
+"""
+import http.client
+import os
+import re
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BIN, SOURCE = sys.argv[1], sys.argv[2]
+FOLDER = tempfile.mkdtemp(prefix="brixa-serve-network-")
+TEMPLATE_QUERY = '<q queryName="组合持仓" queryCondition=""/>'
+INSTANT_QUERY = '<q queryName="即时查询" queryCondition="select 7 as n from dual"/>'
+SLOW_QUERY = ('<q queryName="即时查询" queryCondition="with recursive n(i) as (select 1 union all '
+              'select i + 1 from n where i &lt; 2000000) select count(*) as c from n"/>')
+XML = {"Content-Type": "application/xml"}
+# Bounds against a server that hangs; no case waits for them when it works.
+START_BOUND_S = 30
+EXIT_BOUND_S = 60
+
+
+def write(name, text):
+    path = os.path.join(FOLDER, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+    return path
+
+
+class Server:
+    """brixa-host serve on a free loopback port, with its standard error in a file."""
+
+    def __init__(self, *options):
+        self.log_path = os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log")
+        self.log = open(self.log_path, "wb")
+        env = dict(os.environ, PATH=f"{FOLDER}/bin:{os.environ['PATH']}")
+        self.process = subprocess.Popen([f"{BIN}/brixa-host", "serve", "--dir", FOLDER, *options],
+                                        stderr=self.log, env=env)
+        self.port = None
+        deadline = time.monotonic() + START_BOUND_S
+        while self.port is None and time.monotonic() < deadline and self.process.poll() is None:
+            found = re.search(r"^listening on 127\.0\.0\.1:(\d+)", self.text(), re.M)
+            self.port = int(found.group(1)) if found else None
+            time.sleep(0.05)
+        if self.port is None:
+            self.stop()
+            raise AssertionError("serve did not start:\n" + self.text())
+
+    def text(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+
+    def client(self, timeout=EXIT_BOUND_S):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None):
+        connection = self.client()
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response, data
+
+    def metric(self, name):
+        _, text = self.request("GET", "/metrics", headers=self.auth_headers)
+        found = re.search(r"^" + re.escape(name) + r" (\S+)$", text.decode(), re.M)
+        return float(found.group(1)) if found else 0.0
+
+    auth_headers = {}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(EXIT_BOUND_S)
+        self.log.close()
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+def raw_head(port, head):
+    connection = socket.create_connection(("127.0.0.1", port), timeout=EXIT_BOUND_S)
+    connection.sendall(head.encode())
+    return connection
+
+
+def read_reply(connection):
+    """Everything the server sends until it closes; the socket is closed then."""
+    data = b""
+    with connection:
+        while True:
+            try:
+                part = connection.recv(65536)
+            except ConnectionResetError:
+                break
+            if not part:
+                break
+            data += part
+    return data
+
+
+def open_sockets(pid):
+    count = 0
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{name}").startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return count
+
+
+def status_of(reply):
+    found = re.match(rb"HTTP/1\.1 (\d{3}) ", reply)
+    return int(found.group(1)) if found else None
+
+
+class BodyLimitTest(unittest.TestCase):
+    def test_chunked_and_plain_bodies_are_held_to_the_limit(self):
+        with Server("--listen", "127.0.0.1:0", "--max-body", "4096") as server:
+            def chunks(kib):
+                yield TEMPLATE_QUERY.encode()
+                for _ in range(kib):
+                    yield b" " * 1024
+
+            cases = [("chunked within", True, 2, 200), ("chunked beyond", True, 64 * 1024, 413),
+                     ("plain within", False, 2, 200), ("plain beyond", False, 5, 413)]
+            for name, chunked, kib, status in cases:
+                with self.subTest(name):
+                    connection = server.client()
+                    body = chunks(kib) if chunked else b"".join(chunks(kib))
+                    try:
+                        connection.request("POST", "/query", body=body, headers=XML, encode_chunked=chunked)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the server refused before the whole body was sent
+                    response = connection.getresponse()
+                    text = response.read()
+                    connection.close()
+                    self.assertEqual(response.status, status, text)
+                    if status == 413:
+                        self.assertIn(b"larger than the limit of 4096 bytes", text)
+                        self.assertEqual(response.getheader("Connection"), "close")
+            self.assertEqual(server.metric('brixa_serve_responses_total{status="413"}'), 2)
+
+    def test_a_declared_length_beyond_the_limit_is_refused_before_the_body(self):
+        with Server("--listen", "127.0.0.1:0", "--max-body", "4096") as server:
+            connection = raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
+                                               "Content-Length: 67108864\r\n\r\n")
+            self.assertEqual(status_of(read_reply(connection)), 413)
+
+
+class SlowClientTest(unittest.TestCase):
+    def test_normal_request_is_answered_while_64_slow_clients_trickle(self):
+        with Server("--listen", "127.0.0.1:0", "--read-timeout", "3") as server:
+            slow = [raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
+                                          "Content-Length: 1000\r\n\r\n") for _ in range(64)]
+            response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode(), XML)
+            self.assertEqual(response.status, 200)
+            self.assertIn("稳健增长-股票组合", body.decode())
+            replies = []
+            for connection in slow:
+                connection.setblocking(False)
+                try:
+                    replies.append(connection.recv(100))
+                except BlockingIOError:
+                    replies.append(None)
+            self.assertEqual(replies, [None] * 64, "the slow clients were cut before the normal reply")
+            stop = threading.Event()
+
+            def trickle():
+                while not stop.is_set():
+                    for connection in slow:
+                        try:
+                            connection.send(b"x")
+                        except OSError:
+                            pass
+                    stop.wait(0.5)
+
+            trickler = threading.Thread(target=trickle)
+            trickler.start()
+            statuses = []
+            for connection in slow:
+                connection.setblocking(True)
+                statuses.append(status_of(read_reply(connection)))
+            stop.set()
+            trickler.join()
+            self.assertEqual(statuses, [408] * 64)
+            self.assertEqual(server.metric('brixa_serve_responses_total{status="408"}'), 64)
+
+
+class StopTest(unittest.TestCase):
+    def test_sigterm_answers_accepted_requests_and_503_to_queued_ones(self):
+        with Server("--listen", "127.0.0.1:0", "--connections", "2", "--keep-alive-timeout", "300",
+                    "--read-timeout", "60") as server:
+            # The two connection threads: one receives a request whose body
+            # this test holds back, one waits with an idle kept-alive client.
+            body = TEMPLATE_QUERY.encode()
+            held = raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
+                                         f"Content-Length: {len(body)}\r\n\r\n")
+            held.sendall(body[:10])
+            idle = server.client()
+            idle.request("GET", "/health")
+            self.assertEqual(idle.getresponse().read()[:1], b"{")
+            before = open_sockets(server.process.pid)
+            queued = [raw_head(server.port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n") for _ in range(3)]
+            while open_sockets(server.process.pid) < before + 3:
+                time.sleep(0.01)  # until the listener has accepted them: they wait for a thread
+            server.process.send_signal(signal.SIGTERM)
+            statuses = [status_of(read_reply(connection)) for connection in queued]
+            self.assertEqual(statuses, [503] * 3)
+            self.assertEqual(idle.sock.recv(1), b"", "the idle connection stays open after the stop")
+            idle.close()
+            held.sendall(body[10:])
+            reply = read_reply(held)
+            self.assertEqual(status_of(reply), 200)
+            self.assertIn("稳健增长-股票组合", reply.decode())
+            self.assertEqual(server.stop(), 0, server.text())
+
+
+class AccessTest(unittest.TestCase):
+    def test_two_tokens_open_the_door_and_nothing_else_does(self):
+        tokens = write("tokens", "first-token-1234\nsecond-token-5678\n")
+        with Server("--listen", "127.0.0.1:0", "--token-file", tokens) as server:
+            for token in ("first-token-1234", "second-token-5678"):
+                response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode(),
+                                                dict(XML, Authorization="Bearer " + token))
+                self.assertEqual(response.status, 200, token)
+            for path, headers in [("/query", {}), ("/query", {"Authorization": "Bearer first-token-123"}),
+                                  ("/health", {"Authorization": "Basic Zmlyc3QtdG9rZW4tMTIzNA=="}),
+                                  ("/metrics", {})]:
+                response, body = server.request("GET" if path != "/query" else "POST", path,
+                                                TEMPLATE_QUERY.encode(), dict(XML, **headers))
+                self.assertEqual(response.status, 401, (path, headers))
+                self.assertEqual(response.getheader("WWW-Authenticate"), "Bearer")
+                self.assertIn(b"bearer token", body)
+            server.auth_headers = {"Authorization": "Bearer second-token-5678"}
+            self.assertEqual(server.metric("brixa_query_requests_total"), 2)
+            self.assertEqual(server.metric('brixa_serve_responses_total{status="401"}'), 4)
+            self.assertEqual(server.stop(), 0)
+            self.assertNotIn("token-1234", server.text())
+            self.assertNotIn("token-5678", server.text())
+
+    def test_refused_queries_never_reach_the_plugin(self):
+        names = write("names", "组合持仓\n即时查询\n")
+        cases = [(["--allow-queries", names, "--no-instant-query"], INSTANT_QUERY, b"instant query is switched off"),
+                 (["--allow-queries", names], '<q queryName="其他" queryCondition=""/>', "其他 is not allowed".encode()),
+                 (["--no-instant-query"], INSTANT_QUERY, b"instant query is switched off")]
+        for options, query, reason in cases:
+            with self.subTest(options=options), Server("--listen", "127.0.0.1:0", *options) as server:
+                response, body = server.request("POST", "/query", query.encode(), XML)
+                self.assertEqual(response.status, 403)
+                self.assertIn(reason, body)
+                self.assertEqual(server.metric("brixa_query_requests_total"), 0)
+                response, _ = server.request("POST", "/query", TEMPLATE_QUERY.encode(), XML)
+                self.assertEqual(response.status, 200)
+        with Server("--listen", "127.0.0.1:0", "--allow-queries", names) as server:
+            response, body = server.request("POST", "/query", INSTANT_QUERY.encode(), XML)
+            self.assertEqual(response.status, 200)
+            self.assertIn(b'<ROW N="7"', body)
+
+    def test_listen_beyond_loopback_without_tokens_is_refused_at_start(self):
+        result = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", FOLDER, "--listen", "0.0.0.0:0"],
+                                capture_output=True, text=True, timeout=EXIT_BOUND_S)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("0.0.0.0 is not a loopback address", result.stderr)
+        self.assertIn("--token-file", result.stderr)
+        self.assertNotIn("listening on", result.stderr)
+
+
+class StatusTest(unittest.TestCase):
+    def test_refusals_have_their_status_and_a_text(self):
+        with Server("--listen", "127.0.0.1:0") as server:
+            for method in ("GET", "HEAD", "PUT", "DELETE"):
+                with self.subTest(method):
+                    response, body = server.request(method, "/query")
+                    self.assertEqual(response.status, 405)
+                    self.assertEqual(response.getheader("Allow"), "POST")
+                    self.assertEqual(body, b"" if method == "HEAD" else
+                                     f"{method} is not a method of /query (POST)\n".encode())
+            response, body = server.request("POST", "/health")
+            self.assertEqual((response.status, response.getheader("Allow")), (405, "GET, HEAD"))
+            response, body = server.request("GET", "/nowhere")
+            self.assertEqual((response.status, body), (404, b"no such path: /nowhere\n"))
+            response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode(),
+                                            {"Content-Type": "application/xml; charset=latin1"})
+            self.assertEqual((response.status, body), (415, b"the body's charset must be UTF-8 or GBK\n"))
+            connection = raw_head(server.port, "NONSENSE\r\n\r\n")
+            reply = read_reply(connection)
+            self.assertEqual(status_of(reply), 400)
+            self.assertTrue(reply.endswith(b"\r\n\r\nthe request is malformed\n"), reply)
+            for status, count in [(405, 5), (404, 1), (415, 1), (400, 1)]:
+                self.assertEqual(server.metric(f'brixa_serve_responses_total{{status="{status}"}}'), count, status)
+
+    def test_a_busy_port_gives_the_reason(self):
+        with Server("--listen", "127.0.0.1:0") as server:
+            result = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", FOLDER,
+                                     "--listen", f"127.0.0.1:{server.port}"],
+                                    capture_output=True, text=True, timeout=EXIT_BOUND_S)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(f"cannot listen on 127.0.0.1:{server.port}: Address already in use", result.stderr)
+
+
+class TlsTest(unittest.TestCase):
+    def test_https_round_trip_with_a_throwaway_certificate(self):
+        certificate, key = os.path.join(FOLDER, "cert.pem"), os.path.join(FOLDER, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        with Server("--listen", "127.0.0.1:0", "--tls-cert", certificate, "--tls-key", key) as server:
+            context = ssl.create_default_context(cafile=certificate)
+            connection = http.client.HTTPSConnection("127.0.0.1", server.port, context=context,
+                                                     timeout=EXIT_BOUND_S)
+            for _ in range(2):
+                connection.request("POST", "/query", body=TEMPLATE_QUERY.encode(), headers=XML)
+                response = connection.getresponse()
+                self.assertEqual(response.status, 200)
+                self.assertIn("稳健增长-股票组合", response.read().decode())
+            connection.close()
+            plain = raw_head(server.port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertIsNone(status_of(read_reply(plain)))
+            self.assertEqual(server.stop(), 0)
+
+    def test_a_key_that_is_not_the_certificates_is_refused(self):
+        first, second = os.path.join(FOLDER, "a.pem"), os.path.join(FOLDER, "b.pem")
+        for name in (first, second):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", name + ".key", "-out", name, "-days", "1", "-subj", "/CN=x"],
+                           check=True, capture_output=True)
+        result = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", FOLDER, "--listen", "127.0.0.1:0",
+                                 "--tls-cert", first, "--tls-key", second + ".key"],
+                                capture_output=True, text=True, timeout=EXIT_BOUND_S)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot use the private key", result.stderr)
+        self.assertIn("key values mismatch", result.stderr)
+
+
+class AccessLogTest(unittest.TestCase):
+    def test_one_line_per_request_without_condition_or_token(self):
+        tokens = write("log-tokens", "secret-token-9999\n")
+        log = os.path.join(FOLDER, "access.log")
+        with Server("--listen", "127.0.0.1:0", "--token-file", tokens, "--access-log", log) as server:
+            auth = dict(XML, Authorization="Bearer secret-token-9999")
+            server.request("POST", "/query", INSTANT_QUERY.encode(), auth)
+            server.request("POST", "/query", '<q queryName="a b&quot;c" queryCondition="x"/>'.encode(), auth)
+            server.request("GET", "/health")
+            self.assertEqual(server.stop(), 0)
+        with open(log, encoding="utf-8") as file:
+            lines = file.read().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        pattern = (r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ (\S+) (\S+) (\d{3}) (\S+) (\d+) "
+                   r"\d+\.\d$")
+        fields = [re.match(pattern, line).groups() for line in lines]
+        self.assertEqual(fields[0][:4], ("POST", "/query", "200", '"即时查询"'))
+        self.assertEqual(fields[1][:4], ("POST", "/query", "200", '"a\\x20b\\"c"'))
+        self.assertEqual(fields[2][:4], ("GET", "/health", "401", "-"))
+        self.assertNotIn("select 7", "\n".join(lines))
+        self.assertNotIn("secret-token", "\n".join(lines))
+
+
+if __name__ == "__main__":
+    subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, FOLDER], check=True)
+    try:
+        unittest.main(argv=[sys.argv[0]], verbosity=2)
+    finally:
+        subprocess.run(["rm", "-rf", FOLDER])
