@@ -7,6 +7,7 @@ own server over one demo folder.
 Usage: serve_network_test.py BIN_DIR SOURCE_DIR
 """
 import http.client
+import json
 import os
 import re
 import signal
@@ -18,6 +19,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-network-")
@@ -274,6 +276,24 @@ class AccessTest(unittest.TestCase):
             response, body = server.request("POST", "/query", INSTANT_QUERY.encode(), XML)
             self.assertEqual(response.status, 200)
             self.assertIn(b'<ROW N="7"', body)
+
+    def test_templates_list_only_what_may_run_and_the_page_needs_no_token(self):
+        names = write("template-names", "组合持仓\n")
+        tokens = write("console-tokens", "console-token\n")
+        with Server("--listen", "127.0.0.1:0", "--allow-queries", names, "--no-instant-query",
+                    "--token-file", tokens) as server:
+            response, _ = server.request("GET", "/")
+            self.assertEqual(response.status, 200)
+            response, _ = server.request("GET", "/templates")
+            self.assertEqual(response.status, 401)
+            auth = {"Authorization": "Bearer console-token"}
+            response, body = server.request("GET", "/templates", headers=auth)
+            self.assertEqual(response.status, 200)
+            self.assertEqual(json.loads(body), {"templates": ["组合持仓"], "instant_query": False})
+            response, _ = server.request("GET", "/templates?name=" + urllib.parse.quote("组合持仓"), headers=auth)
+            self.assertEqual(response.status, 200)
+            response, body = server.request("GET", "/templates?name=" + urllib.parse.quote("基金列表"), headers=auth)
+            self.assertEqual(response.status, 403, body)
 
     def test_listen_beyond_loopback_without_tokens_is_refused_at_start(self):
         result = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", FOLDER, "--listen", "0.0.0.0:0"],
