@@ -6,11 +6,11 @@
 
 #include "datapacket/xml_document.h"
 #include "host/charset.h"
+#include "host/templates.h"
 
 namespace brixa::host {
 namespace {
 
-constexpr char kInstantQueryNameUtf8[] = "即时查询";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool ReadFile(const std::string& path, std::string* text, std::string* problem) {
@@ -106,12 +106,6 @@ bool SameToken(std::string_view given, const std::string& known) {
   return difference == 0;
 }
 
-std::string InstantQueryName() {
-  std::string instant;
-  ToPluginText(Charset::kUtf8, kInstantQueryNameUtf8, &instant);
-  return instant;
-}
-
 }  // namespace
 
 bool ServeAccess::Load(const AccessOptions& options, std::string* problem) {
@@ -143,13 +137,8 @@ bool ServeAccess::Authorized(std::string_view authorization) const {
   return known;
 }
 
-bool ServeAccess::InstantQueryAllowed() const {
-  std::string refusal;
-  return QueryAllowed(InstantQueryName(), &refusal);
-}
-
 bool ServeAccess::QueryAllowed(const std::string& gbk_name, std::string* refusal) const {
-  if (gbk_name == InstantQueryName() && !instant_query_) {
+  if (gbk_name == kInstantQueryName && !instant_query_) {
     *refusal = "the instant query is switched off on this server";
     return false;
   }

@@ -52,8 +52,6 @@ class ServeAccess {
   // Whether the query named `gbk_name` may run (or be listed); when not,
   // *refusal says why, in UTF-8, for the 403 reply.
   bool QueryAllowed(const std::string& gbk_name, std::string* refusal) const;
-  // Whether the instant query may run.
-  bool InstantQueryAllowed() const;
 
  private:
   std::vector<std::string> tokens_;

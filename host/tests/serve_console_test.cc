@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "host/serve_access.h"
+#include "host/serve_connection.h"
 #include "host/serve_console.h"
+#include "host/serve_routes.h"
 #include "scripted_plugin.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
@@ -28,22 +30,23 @@ constexpr char kToken[] = "console-token-1";
 // RouteConsole on a free loopback port, with the rules of `options`.
 class ConsoleServer {
  public:
-  explicit ConsoleServer(const AccessOptions& options) {
+  explicit ConsoleServer(const AccessOptions& options) : server_(ConnectionSettings()), routes_(server_, access_) {
     std::string problem;
     EXPECT_TRUE(access_.Load(options, &problem)) << problem;
-    RouteConsole(server_, ScriptedPluginTest::Plugin(), access_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    RouteConsole(routes_, ScriptedPluginTest::Plugin(), access_);
+    port_ = server_.Bind("127.0.0.1", 0, &problem);
     // The socket listens once bound: clients may connect before the thread runs.
     listener_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~ConsoleServer() {
     // A stop before the listener runs would be lost.
     while (!server_.is_running()) std::this_thread::yield();
-    server_.stop();
+    server_.Stop();
     listener_.join();
   }
 
-  // Status and JSON body of a GET, with the token when `token` is given.
+  // Status and JSON body of a GET (a body that is not JSON as a JSON text),
+  // with the token when `token` is given.
   std::pair<int, Json> Get(const std::string& path, const std::string& token = "") {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(20);
@@ -51,12 +54,14 @@ class ConsoleServer {
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     auto result = client.Get(path.c_str(), headers);
     if (!result) return {0, Json()};
-    return {result->status, Json::parse(result->body, nullptr, false)};
+    Json body = Json::parse(result->body, nullptr, false);
+    return {result->status, body.is_discarded() ? Json(result->body) : body};
   }
 
  private:
   ServeAccess access_;
-  httplib::Server server_;
+  ConnectionServer server_;
+  Routes routes_;
   int port_ = 0;
   std::thread listener_;
 };
@@ -82,7 +87,7 @@ TEST_F(ServeConsoleTest, WithoutTheTokenNothingReachesThePlugin) {
     for (const char* path : {"/templates", "/templates?name=alpha"}) {
       auto [status, body] = server.Get(path, token);
       EXPECT_EQ(status, 401) << path << " " << token;
-      EXPECT_EQ(body, Json({{"error", "this server wants a bearer token"}}));
+      EXPECT_EQ(body, Json("a valid bearer token is required (Authorization: Bearer TOKEN)\n"));
     }
   }
   EXPECT_THAT(Statements(), IsEmpty());
