@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "host/bench_report.h"
 #include "host/bench_requests.h"
 #include "host/charset.h"
+#include "host/cli_status.h"
 #include "host/command.h"
 #include "host/reply.h"
 #include "host/startup.h"
@@ -62,12 +64,22 @@ class Bench {
 
   // Runs a phase on all threads; the elapsed time runs from the start of
   // the threads to the end of the last request.
-  Tally Run(Phase& phase, bool show_progress, double* elapsed_s) {
+  // When the system cannot start all threads, those started stop after
+  // their current request, *refusal says why, and the tally is empty.
+  Tally Run(Phase& phase, bool show_progress, double* elapsed_s, std::string* refusal) {
     std::vector<Tally> tallies(static_cast<std::size_t>(threads_));
     std::vector<std::thread> threads;
     Clock::time_point start = Clock::now();
     last_end_ = start;
-    for (Tally& tally : tallies) threads.emplace_back([&] { Work(phase, tally); });
+    try {
+      for (Tally& tally : tallies) threads.emplace_back([&] { Work(phase, tally); });
+    } catch (const std::system_error& error) {
+      phase.next = phase.count;
+      for (std::thread& thread : threads) thread.join();
+      *refusal = "cannot start " + std::to_string(threads_) + " threads (" + std::to_string(threads.size()) +
+                 " started): " + error.what();
+      return Tally();
+    }
     if (show_progress) ShowProgress(phase);
     for (std::thread& thread : threads) thread.join();
     *elapsed_s = std::chrono::duration<double>(last_end_.load() - start).count();
@@ -123,23 +135,28 @@ class Bench {
 
 std::vector<std::string> PluginTexts(const BenchOptions& options) {
   std::vector<std::string> texts;
+  bool stdin_taken = false;
   for (const std::string& argument : options.texts) {
     std::string text;
-    if (!ReadRequest(argument, &text)) {
-      std::fprintf(stderr, "brixa-host: cannot read the request %s\n", argument.c_str());
+    std::string refusal;
+    if (!ReadPluginRequest(argument, options.host.raw, &stdin_taken, &text, &refusal)) {
+      std::fprintf(stderr, "brixa-host: %s\n", refusal.c_str());
       return {};
     }
-    texts.push_back(ToPluginOrKeep(text, options.host.raw));
+    texts.push_back(std::move(text));
   }
   return texts;
 }
 
 // Log records are counted, not printed: printing would be what the bench
-// measures.
-HostObjects::Settings CountingHost(std::atomic<uint64_t>& log_lines) {
-  HostObjects::Settings settings;
+// measures. With --log they are written to its file as well.
+HostObjects::Settings CountingHost(const HostOptions& options, std::atomic<uint64_t>& log_lines) {
+  HostObjects::Settings settings = options.log ? PrintingHost(options) : HostObjects::Settings();
   settings.keep_history = false;
-  settings.on_submit = [&log_lines](const LogLine&) { ++log_lines; };
+  settings.on_submit = [&log_lines, print = settings.on_submit](const LogLine& line) {
+    ++log_lines;
+    if (print) print(line);
+  };
   return settings;
 }
 
@@ -161,24 +178,28 @@ int RunBench(const BenchOptions& options, std::FILE* replies) {
   std::vector<std::string> texts = PluginTexts(options);
   if (texts.empty()) return 2;
   std::atomic<uint64_t> log_lines{0};
-  HostObjects objects(CountingHost(log_lines));
+  HostObjects objects(CountingHost(options.host, log_lines));
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
 
   BenchRequests requests(texts);
   Bench bench(plugin, requests, options.threads);
   double elapsed_s = 0;
+  std::string refusal;
   Phase warmup{1, options.warmup};
-  bench.Run(warmup, false, &elapsed_s);
+  bench.Run(warmup, false, &elapsed_s, &refusal);
   uint64_t lines_before = log_lines;
   Phase measured{1 + options.warmup, options.requests};
-  Tally tally = bench.Run(measured, StandardErrorIsTerminal(), &elapsed_s);
+  Tally tally = refusal.empty() ? bench.Run(measured, StandardErrorIsTerminal(), &elapsed_s, &refusal) : Tally();
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "brixa-host: %s\n", refusal.c_str());
+    return kExitUsage;
+  }
 
   BenchFigures figures = Figures(options, tally, elapsed_s, log_lines - lines_before);
   std::string report = options.json ? ReportJson(figures) : ReportText(figures);
-  std::fwrite(report.data(), 1, report.size(), replies);
-  std::fflush(replies);
-  return figures.misattributed == 0 ? 0 : 1;
+  if (!WriteOutput(replies, report, "brixa-host", "the report")) return kExitFailure;
+  return figures.misattributed == 0 ? 0 : kExitFailure;
 }
 
 }  // namespace
@@ -188,12 +209,14 @@ Command AddBenchCommand(CLI::App& app, std::FILE* replies) {
   CLI::App* bench = app.add_subcommand("bench", "send many requests from many threads and report the figures");
   AddHostOptions(bench, options->host, true);
   bench->add_option("--threads", options->threads, "host threads calling brixa_query at once")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger(false) & AtLeastOne())
       ->capture_default_str();
   bench->add_option("--requests", options->requests, "requests counted, in all threads together")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger(false) & AtLeastOne())
       ->capture_default_str();
-  bench->add_option("--warmup", options->warmup, "requests sent first and not counted")->capture_default_str();
+  bench->add_option("--warmup", options->warmup, "requests sent first and not counted")
+      ->check(DecimalInteger(false))
+      ->capture_default_str();
   bench->add_flag("--json", options->json, "print the figures as one JSON object");
   bench->add_option("request", options->texts,
                     "request XML, @FILE or -, sent in turn; {seq} becomes each request's sequence number")

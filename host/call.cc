@@ -5,11 +5,14 @@
 #include <string>
 
 #include "host/charset.h"
+#include "host/cli_status.h"
 #include "host/command.h"
 #include "host/startup.h"
 
 namespace brixa::host {
 namespace {
+
+constexpr char kProgram[] = "brixa-host";
 
 struct CallOptions {
   HostOptions host;
@@ -22,31 +25,35 @@ int RunInfo(const HostOptions& options, std::FILE* replies) {
   HostObjects objects(PrintingHost(options));
   PluginHost plugin(objects);
   if (int status = StartPlugin(options, plugin)) return status;
+  std::string record;
   for (const auto& function : plugin.functions()) {
-    std::fprintf(replies, "function %d %s version %d\n", function.number, function.name.c_str(), function.version);
+    record += "function " + std::to_string(function.number) + " " + FromPluginOrKeep(function.name, options.raw) +
+              " version " + std::to_string(function.version) + "\n";
   }
-  std::fprintf(replies, "library version %s\n", plugin.library_version().c_str());
-  return 0;
+  record += "library version " + FromPluginOrKeep(plugin.library_version(), options.raw) + "\n";
+  return WriteOutput(replies, record, kProgram, "the registration record") ? 0 : kExitFailure;
 }
 
 int RunCall(const CallOptions& options, std::FILE* replies) {
   std::string request;
-  if (!ReadRequest(options.request, &request)) {
-    std::fprintf(stderr, "brixa-host: cannot read the request %s\n", options.request.c_str());
-    return 2;
+  std::string refusal;
+  bool stdin_taken = false;
+  if (!ReadPluginRequest(options.request, options.host.raw, &stdin_taken, &request, &refusal)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, refusal.c_str());
+    return kExitUsage;
   }
   HostObjects objects(PrintingHost(options.host));
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
-  Request in(ToPluginOrKeep(request, options.host.raw), options.corporation, options.department);
+  Request in(request, options.corporation, options.department);
   Response out;
   plugin.Call(plugin.functions().front(), in, out);
-  const std::string& reply = out.out_param();
-  std::string utf8;
-  const std::string& shown = !options.host.raw && FromPluginText(Charset::kUtf8, reply, &utf8) ? utf8 : reply;
-  std::fwrite(shown.data(), 1, shown.size(), replies);
-  std::fflush(replies);
-  return 0;
+  bool lossless = true;
+  const std::string reply = FromPluginOrKeep(out.out_param(), options.host.raw, &lossless);
+  if (!lossless) {
+    std::fprintf(stderr, "%s: the reply holds bytes that are not GBK text; each is shown as U+FFFD\n", kProgram);
+  }
+  return WriteOutput(replies, reply, kProgram, "the reply") ? 0 : kExitFailure;
 }
 
 }  // namespace
@@ -62,8 +69,10 @@ Command AddCallCommand(CLI::App& app, std::FILE* replies) {
   auto options = std::make_shared<CallOptions>();
   CLI::App* call = app.add_subcommand("call", "send one request and print out_param");
   AddHostOptions(call, options->host, true);
-  call->add_option("--corporation", options->corporation, "the request field corporationId");
-  call->add_option("--department", options->department, "the request field departmentId");
+  call->add_option("--corporation", options->corporation, "the request field corporationId")
+      ->check(DecimalInteger(true));
+  call->add_option("--department", options->department, "the request field departmentId")
+      ->check(DecimalInteger(true));
   call->add_option("request", options->request, "the request XML, @FILE, or - for standard input")->required();
   return {call, [options, replies] { return RunCall(*options, replies); }};
 }

@@ -27,7 +27,10 @@ bool FromPluginText(Charset to, const std::string& gbk, std::string* text);
 // For people: UTF-8 and back, or the bytes unchanged when `raw` is set or
 // they do not convert.
 std::string ToPluginOrKeep(const std::string& utf8, bool raw);
-std::string FromPluginOrKeep(const std::string& gbk, bool raw);
+// The plug-in's GBK as UTF-8, or the bytes unchanged when `raw` is set.
+// Whatever is not GBK (a byte that starts no character, a pair that names
+// none) becomes U+FFFD, and *lossless, when given, is set false.
+std::string FromPluginOrKeep(const std::string& gbk, bool raw, bool* lossless = nullptr);
 
 }  // namespace brixa::host
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/cli_status.h"
 #include "host/command.h"
 #include "platform/platform.h"
 
@@ -19,10 +20,10 @@ int main(int argc, char** argv) {
       brixa::host::AddInfoCommand(app, replies), brixa::host::AddCallCommand(app, replies),
       brixa::host::AddBenchCommand(app, replies), brixa::host::AddTemplatesCommand(app, replies),
       brixa::host::AddServeCommand(app)};
-  CLI11_PARSE(app, argc, argv);
+  if (int status = brixa::host::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   for (const auto& command : commands) {
     if (command.app->parsed()) return command.run();
   }
-  return 2;
+  return brixa::host::kExitUsage;
 }

@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -19,24 +20,29 @@ std::string DefaultPluginPath() {
 #endif
 }
 
+// Before each further line of a log record's text.
+constexpr char kFurtherLineIndent[] = "    ";
+
 std::string ReadAll(std::istream& in) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-}  // namespace
-
-void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
-  command->add_option("--plugin", options.plugin, "the plug-in to load (default: the one beside this program)");
-  command->add_option("--dir", options.dir, "the host's current folder, where if-config.xml lies");
-  if (with_raw) {
-    command->add_flag("--raw", options.raw, "pass bytes unchanged instead of converting UTF-8 and GBK");
-  }
+std::shared_ptr<std::FILE> OpenLogFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) throw CLI::ValidationError("--log", "cannot open " + path + " for appending");
+  return std::shared_ptr<std::FILE>(file, &std::fclose);
 }
 
-bool ReadRequest(const std::string& argument, std::string* text) {
+// The text of a request argument; false with the reason when there is none.
+bool ReadArgument(const std::string& argument, bool* stdin_taken, std::string* text, std::string* refusal) {
   if (argument == "-") {
+    if (*stdin_taken) {
+      *refusal = "standard input (-) can be read only once";
+      return false;
+    }
+    *stdin_taken = true;
     *text = ReadAll(std::cin);
     return true;
   }
@@ -44,29 +50,83 @@ bool ReadRequest(const std::string& argument, std::string* text) {
     *text = argument;
     return true;
   }
-  std::ifstream file(argument.substr(1), std::ios::binary);
-  if (!file) return false;
+  const std::string path = argument.substr(1);
+  std::error_code ignored;
+  std::ifstream file(path, std::ios::binary);
+  if (std::filesystem::is_directory(path, ignored) || !file) {
+    *refusal = "cannot read the request file " + path;
+    return false;
+  }
   *text = ReadAll(file);
   return true;
 }
 
+}  // namespace
+
+void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
+  command->add_option("--plugin", options.plugin, "the plug-in to load (default: the one beside this program)");
+  command->add_option("--dir", options.dir, "the host's current folder, where if-config.xml lies");
+  command->add_option_function<std::string>(
+      "--log", [&options](const std::string& path) { options.log = OpenLogFile(path); },
+      "append the log records to FILE instead of standard error");
+  if (with_raw) {
+    command->add_flag("--raw", options.raw, "pass bytes unchanged instead of converting UTF-8 and GBK");
+  }
+}
+
+bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
+                       std::string* refusal) {
+  std::string text;
+  if (!ReadArgument(argument, stdin_taken, &text, refusal)) return false;
+  if (text.find('\0') != std::string::npos) {
+    *refusal = "the request holds a NUL byte";
+    return false;
+  }
+  if (raw) {
+    *request = std::move(text);
+    return true;
+  }
+  if (!ToPluginText(Charset::kUtf8, text, request)) {
+    *refusal = "the request is not valid UTF-8 (use --raw to send bytes unchanged)";
+    return false;
+  }
+  return true;
+}
+
+std::string LogRecordLine(const LogLine& line, bool raw) {
+  const std::string text = FromPluginOrKeep(line.text, raw);
+  std::string printed = std::to_string(line.level) + " " + std::to_string(line.context) + " ";
+  for (char c : text) {
+    printed += c;
+    if (c == '\n') printed += kFurtherLineIndent;
+  }
+  return printed + "\n";
+}
+
+std::FILE* LogOutput(const HostOptions& options) { return options.log ? options.log.get() : stderr; }
+
 HostObjects::Settings PrintingHost(const HostOptions& options) {
   HostObjects::Settings settings;
-  bool raw = options.raw;
-  settings.on_submit = [raw](const LogLine& line) {
-    std::string text = FromPluginOrKeep(line.text, raw);
-    std::fprintf(stderr, "%d %d %s\n", line.level, line.context, text.c_str());
-    std::fflush(stderr);
+  const bool raw = options.raw;
+  std::shared_ptr<std::FILE> file = options.log;
+  std::FILE* out = LogOutput(options);
+  settings.on_submit = [raw, file, out](const LogLine& line) {
+    const std::string printed = LogRecordLine(line, raw);
+    std::fwrite(printed.data(), 1, printed.size(), out);
+    std::fflush(out);
   };
   return settings;
 }
 
 int StartPlugin(const HostOptions& options, PluginHost& plugin) {
+  std::error_code ignored;
+  const std::string plugin_path =
+      options.plugin.empty() ? DefaultPluginPath() : std::filesystem::absolute(options.plugin, ignored).string();
   if (!options.dir.empty() && !ChangeDirectory(options.dir)) {
     std::fprintf(stderr, "brixa-host: cannot change to the folder %s\n", options.dir.c_str());
     return 2;
   }
-  if (!plugin.Load(options.plugin.empty() ? DefaultPluginPath() : options.plugin)) {
+  if (!plugin.Load(plugin_path)) {
     std::fprintf(stderr, "brixa-host: %s\n", plugin.error().c_str());
     return 2;
   }

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/host_objects.h"
@@ -17,20 +19,41 @@ struct HostOptions {
   std::string plugin;
   std::string dir;
   bool raw = false;
+  // Where log records go: the file of --log, opened while the command line is
+  // parsed (before --dir changes folder), else standard error.
+  std::shared_ptr<std::FILE> log;
 };
 
-// --plugin and --dir; --raw as well when `with_raw` is set.
+// --plugin, --dir and --log; --raw as well when `with_raw` is set. --log
+// opens its file for appending while parsing; a file that cannot be opened
+// is a usage error.
 void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw);
 
-// A request argument: the XML text itself, @FILE, or - for standard input.
-bool ReadRequest(const std::string& argument, std::string* text);
+// A request argument as the plug-in gets it: the XML text itself, @FILE, or
+// - for standard input (`stdin_taken` says whether an earlier argument read
+// it already), converted from UTF-8 to GBK unless `raw`. False, with the
+// reason in *refusal, when the file cannot be read or is a folder, standard
+// input is asked for twice, the text holds a NUL byte (the plug-in would see
+// a request cut short there) or, without `raw`, is not valid UTF-8.
+bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
+                       std::string* refusal);
 
-// Settings whose log service prints each record on standard error as it
-// arrives: a plug-in that ends the process still leaves its last lines.
+// A log record as printed: level, context value and text (as UTF-8 unless
+// `raw`), one line; a text of several lines has its further lines indented,
+// so that each record is still told from the next.
+std::string LogRecordLine(const LogLine& line, bool raw);
+
+// Settings whose log service prints each record on standard error, or the
+// --log file, as it arrives: a plug-in that ends the process still leaves
+// its last lines.
 HostObjects::Settings PrintingHost(const HostOptions& options);
 
+// Where the records of `options` go.
+std::FILE* LogOutput(const HostOptions& options);
+
 // Changes to the host's folder, loads and starts the plug-in: 0, or an exit
-// status after a message on standard error.
+// status after a message on standard error. A relative --plugin path is
+// taken from the folder the program started in.
 int StartPlugin(const HostOptions& options, PluginHost& plugin);
 
 }  // namespace brixa::host

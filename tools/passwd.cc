@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/cipher.h"
+#include "host/cli_status.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,6 +24,11 @@ struct Options {
   std::string password = kStandardInput;
   std::string cipher_text;
 };
+
+// Standard output carries this line alone; 1 when it cannot be written.
+int WriteLine(const std::string& text, const char* what) {
+  return brixa::host::WriteOutput(stdout, text + "\n", "brixa-passwd", what) ? 0 : kRefused;
+}
 
 int Refuse(const std::string& reason) {
   std::fprintf(stderr, "brixa-passwd: %s\n", reason.c_str());
@@ -44,19 +50,33 @@ std::string EncryptRefusal(const std::string& key, const std::string& password) 
   return KeyTooLong(key);
 }
 
-// Why DecryptPassword refused: the cipher text's length or a too long key.
-std::string DecryptRefusal(const std::string& cipher_text, const std::string& key) {
+// Why a cipher text is not one the cipher makes; empty when it is one.
+std::string CipherTextRefusal(const std::string& cipher_text) {
+  const std::string form = std::to_string(brixa::kCipherTextLength) + " upper-case hexadecimal digits";
   if (cipher_text.size() != brixa::kCipherTextLength) {
-    return "the cipher text has " + std::to_string(cipher_text.size()) + " characters; it must have exactly " +
-           std::to_string(brixa::kCipherTextLength);
+    return "the cipher text is " + std::to_string(cipher_text.size()) + " bytes long; it must be " + form;
   }
-  return KeyTooLong(key);
+  if (cipher_text.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+    return "the cipher text is not " + form;
+  }
+  return std::string();
 }
 
-// The key text as the cipher takes it: the given one in GBK, else the
-// build's default key.
+// A wrong key gives bytes that are rarely GBK text without control bytes;
+// a wrong key that gives such text cannot be told from the right one.
+bool IsPrintableText(const std::string& text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// The key text as the cipher takes it: the given one in GBK, else (none or
+// an empty one, as the plug-in reads an empty encryptkey) the build's
+// default key.
 bool KeyText(const Options& options, std::string* key) {
-  if (!options.key) {
+  if (!options.key || options.key->empty()) {
     *key = std::string(brixa::DefaultEncryptKey());
     return true;
   }
@@ -86,28 +106,28 @@ int Encrypt(const Options& options) {
   if (password.find('\0') != std::string::npos) return Refuse("the password holds a zero byte");
   char cipher_text[brixa::kCipherAreaSize] = {};
   if (brixa::EncryptPassword(key, password, cipher_text) != 0) return Refuse(EncryptRefusal(key, password));
-  std::printf("%s\n", cipher_text);
-  return 0;
+  return WriteLine(cipher_text, "the cipher text");
 }
 
 int Decrypt(const Options& options) {
   std::string key;
   if (!KeyText(options, &key)) return Refuse("the key text is not valid UTF-8");
+  const std::string refusal = CipherTextRefusal(options.cipher_text);
+  if (!refusal.empty()) return Refuse(refusal);
   char area[brixa::kCipherAreaSize] = {};
-  if (brixa::DecryptPassword(options.cipher_text, key, area) != 0) {
-    return Refuse(DecryptRefusal(options.cipher_text, key));
-  }
+  if (brixa::DecryptPassword(options.cipher_text, key, area) != 0) return Refuse(KeyTooLong(key));
   std::string password;
-  if (!brixa::ConvertText("GBK", "UTF-8", area, &password)) {
-    return Refuse("the decrypted bytes are not GBK text: was the cipher text made under this key?");
+  if (!brixa::ConvertText("GBK", "UTF-8", area, &password) || !IsPrintableText(password)) {
+    return Refuse("the decrypted bytes are not GBK text without control bytes: was the cipher text made under "
+                  "this key?");
   }
-  std::printf("%s\n", password.c_str());
-  return 0;
+  return WriteLine(password, "the password");
 }
 
 void AddKeyOption(CLI::App* command, Options& options) {
   command->add_option("--key", options.key,
-                      "the key text, at most 15 bytes: the encryptkey of if-config.xml (default: the build's key)");
+                      "the key text, at most 15 bytes: the encryptkey of if-config.xml (default, and for an empty text: the "
+      "build's key)");
 }
 
 }  // namespace
@@ -124,7 +144,7 @@ int main(int argc, char** argv) {
   CLI::App* decrypt = app.add_subcommand("decrypt", "print the password of a cipher text");
   AddKeyOption(decrypt, options);
   decrypt->add_option("ciphertext", options.cipher_text, "the 32 hexadecimal digits")->required();
-  CLI11_PARSE(app, argc, argv);
+  if (int status = brixa::host::ParseCommandLine(app, argc, argv); status >= 0) return status;
 
   return encrypt->parsed() ? Encrypt(options) : Decrypt(options);
 }

@@ -3,6 +3,11 @@
 // the GBK bytes they must become are written out by hand.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,6 +36,15 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// The program's exit status from what std::system answers.
+int ExitStatus(int system_status) {
+#ifdef _WIN32
+  return system_status;
+#else
+  return WIFEXITED(system_status) ? WEXITSTATUS(system_status) : -1;
+#endif
+}
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -76,7 +90,7 @@ TEST_F(PasswdTest, EncryptsAsTheCipherDoesAndDecryptsBack) {
       {"", std::string(DefaultEncryptKey()), "secret", "secret"},
       {"", std::string(DefaultEncryptKey()), kLongestChinese, kLongestChineseGbk},
       {"--key K3y-2024 ", "K3y-2024", "Abcdefghijklmnop", "Abcdefghijklmnop"},
-      {"--key \"\" ", "", "x", "x"},
+      {"--key \"\" ", std::string(DefaultEncryptKey()), "x", "x"},
       {"--key 密钥 ", "\xc3\xdc\xd4\xbf", "secret", "secret"},
   };
   for (const Case& c : cases) {
@@ -121,38 +135,72 @@ TEST_F(PasswdTest, ReadsOneLineFromAPipe) {
   }
 }
 
+// Refusals exit with 1, usage errors with 2.
 TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
   struct Case {
     bool piped;
     std::string input;
     std::string arguments;
     std::string reason;
+    int exit_status;
   };
   const std::string digits_32 = ExpectedCipher("K", "secret");
+  std::string lower_case = digits_32;
+  for (char& c : lower_case) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<Case> cases = {
-      {false, "", "encrypt abcdefghijklmnopq", "the password is 17 bytes long in GBK; at most 16 are allowed"},
-      {false, "", "encrypt 数据库管理员的密码", "the password is 18 bytes long in GBK"},
-      {false, "", "encrypt --key abcdefghijklmnop secret", "the key text is 16 bytes long in GBK; at most 15 are"},
-      {false, "", "decrypt --key abcdefghijklmnop " + digits_32, "the key text is 16 bytes long in GBK"},
-      {false, "", "decrypt " + digits_32.substr(1), "the cipher text has 31 characters; it must have exactly 32"},
-      {false, "", "decrypt " + digits_32 + "0", "the cipher text has 33 characters"},
-      {false, "", "decrypt --key K " + ExpectedCipher("K", "\x81"), "the decrypted bytes are not GBK text"},
-      {false, "", "encrypt --key \xff secret", "the key text is not valid UTF-8"},
-      {true, "\xff\xfe\n", "encrypt", "the password is not valid UTF-8"},
-      {true, "", "encrypt", "standard input holds no password line"},
+      {false, "", "encrypt abcdefghijklmnopq", "the password is 17 bytes long in GBK; at most 16 are allowed", 1},
+      {false, "", "encrypt 数据库管理员的密码", "the password is 18 bytes long in GBK", 1},
+      {false, "", "encrypt --key abcdefghijklmnop secret", "the key text is 16 bytes long in GBK; at most 15 are", 1},
+      {false, "", "decrypt --key abcdefghijklmnop " + digits_32, "the key text is 16 bytes long in GBK", 1},
+      {false, "", "decrypt " + digits_32.substr(1),
+       "the cipher text is 31 bytes long; it must be 32 upper-case hexadecimal digits", 1},
+      {false, "", "decrypt " + digits_32 + "0", "the cipher text is 33 bytes long", 1},
+      {false, "", "decrypt --key K " + lower_case, "the cipher text is not 32 upper-case hexadecimal digits", 1},
+      {false, "", "decrypt --key K " + digits_32.substr(1) + "G", "the cipher text is not 32 upper-case", 1},
+      {false, "", "decrypt --key K " + ExpectedCipher("K", "\x81"), "the decrypted bytes are not GBK text", 1},
+      {false, "", "decrypt --key K " + ExpectedCipher("K", "a\tb"), "the decrypted bytes are not GBK text without control bytes", 1},
+      {false, "", "decrypt --key K " + ExpectedCipher("K", "a\nb"), "the decrypted bytes are not GBK text without control bytes", 1},
+      {false, "", "encrypt --key \xff secret", "the key text is not valid UTF-8", 1},
+      {true, "\xff\xfe\n", "encrypt", "the password is not valid UTF-8", 1},
+      {true, "", "encrypt", "standard input holds no password line", 1},
   };
 #ifndef _WIN32
   // Wine's command interpreter passes on nothing of a file with a zero byte.
-  cases.push_back({true, std::string("ab\0cd\n", 6), "encrypt", "the password holds a zero byte"});
+  cases.push_back({true, std::string("ab\0cd\n", 6), "encrypt", "the password holds a zero byte", 1});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     Outcome outcome = c.piped ? PasswdReading(c.input, c.arguments) : Passwd(c.arguments);
-    EXPECT_NE(outcome.status, 0);
+    EXPECT_EQ(ExitStatus(outcome.status), c.exit_status);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("brixa-passwd: " + c.reason), std::string::npos) << outcome.err;
   }
 }
+
+TEST_F(PasswdTest, UsageErrorsExitWithTwo) {
+  for (const std::string arguments : {"", "decrypt", "encrypt --bogus", "encrypt a b c", "other"}) {
+    SCOPED_TRACE(arguments);
+    Outcome outcome = Passwd(arguments);
+    EXPECT_EQ(ExitStatus(outcome.status), 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err, "");
+  }
+  EXPECT_EQ(ExitStatus(Passwd("--help").status), 0);
+}
+
+#ifndef _WIN32
+TEST(PasswdOutputTest, AnOutputThatCannotBeWrittenExitsWithOne) {
+  for (const std::string& arguments : std::vector<std::string>{"encrypt secret", "decrypt --key K " + ExpectedCipher("K", "secret")}) {
+    SCOPED_TRACE(arguments);
+    testing::TempDir dir;
+    const std::string err = dir.File("err.txt");
+    const int status = std::system((testing::ProgramPath("brixa-passwd") + " " + arguments + " > /dev/full 2> " +
+                                    Quoted(err)).c_str());
+    EXPECT_EQ(ExitStatus(status), 1);
+    EXPECT_NE(testing::ReadBytes(err).find("brixa-passwd: cannot write the "), std::string::npos);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace brixa

@@ -1,0 +1,48 @@
+#include "host/cli_status.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace brixa::host {
+
+int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? 0 : kExitUsage;
+  }
+  return -1;
+}
+
+bool WriteOutput(std::FILE* out, std::string_view text, const char* program, const char* what) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+  if (written) return true;
+  const int reason = errno;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", program, what,
+               reason != 0 ? std::strerror(reason) : "the output refused it");
+  return false;
+}
+
+CLI::Validator DecimalInteger(bool negative) {
+  return CLI::Validator(
+      [negative](std::string& text) -> std::string {
+        std::size_t digits = negative && !text.empty() && text[0] == '-' ? 1 : 0;
+        const bool valid = text.size() > digits &&
+                           text.find_first_not_of("0123456789", digits) == std::string::npos;
+        if (valid) return std::string();
+        return negative ? "must be a decimal integer" : "must be a decimal integer of at least 0";
+      },
+      negative ? "INT" : "UINT");
+}
+
+CLI::Validator AtLeastOne() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.find_first_not_of('0') == std::string::npos ? "must be at least 1" : std::string();
+      },
+      "");
+}
+
+}  // namespace brixa::host
