@@ -84,13 +84,13 @@ TEST(DeriveKeyTest, EncryptsTheStartBlockMixedWithTheMaskedKeyText) {
   Block16 mixed = start;
   mixed[0] ^= 'A';
   mixed[1] ^= 0x01;  // "\x81" with its top bit masked
-  Block16 expected = BlockCipher16(mixed, start_keys, CipherDirection::kEncrypt);
+  Block16 expected = ReferenceEncrypt16(mixed, start_keys);
 
   DesKeyPair keys = DeriveKey("A\x81");
   EXPECT_EQ(keys.k1, LoadBlock(&expected[0]));
   EXPECT_EQ(keys.k2, LoadBlock(&expected[8]));
 
-  Block16 empty = BlockCipher16(start, start_keys, CipherDirection::kEncrypt);
+  Block16 empty = ReferenceEncrypt16(start, start_keys);
   EXPECT_EQ(DeriveKey("").k1, LoadBlock(&empty[0]));
   EXPECT_EQ(DeriveKey("").k2, LoadBlock(&empty[8]));
 }

@@ -82,7 +82,13 @@ TEST_F(AnswerFaultsTest, TenMebibyteValueComesBackWhole) {
       "<ROWDATA><ROW id=\"1\" 名称=\"" +
       encoded + "\"/></ROWDATA></DATAPACKET>";
   EXPECT_EQ(ReplyToInstantQuery(answer), kReplyHead + ("<ROW ID=\"1\" 名称=\"" + encoded + "\" />\n") + kReplyTail);
-  for (const std::string& line : LogTexts(0)) EXPECT_LT(line.size(), CQZLog::kMessageAreaSize);
+  // The answer's two lines (returned, result) fill the area and are cut.
+  std::size_t cut = 0;
+  for (const std::string& line : LogTexts(0)) {
+    EXPECT_LT(line.size(), CQZLog::kMessageAreaSize);
+    cut += line.size() == CQZLog::kMessageAreaSize - 1;
+  }
+  EXPECT_EQ(cut, 2u);
 }
 
 struct NulCase {

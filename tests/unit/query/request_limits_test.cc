@@ -78,7 +78,14 @@ TEST_F(RequestLimitsTest, EightMebibyteRequestRunsItsWholeStatement) {
         << c.label;
     EXPECT_EQ(Statements(), std::vector<std::string>{c.statement}) << c.label;
   }
-  for (const std::string& line : LogTexts(0)) EXPECT_LT(line.size(), CQZLog::kMessageAreaSize);
+  // Per request, the three lines that hold the statement (received,
+  // instant query, statement run) fill the area and are cut.
+  std::size_t cut = 0;
+  for (const std::string& line : LogTexts(0)) {
+    EXPECT_LT(line.size(), CQZLog::kMessageAreaSize);
+    cut += line.size() == CQZLog::kMessageAreaSize - 1;
+  }
+  EXPECT_EQ(cut, 6u);
 }
 
 // A NUL in the query name would end up in the failure reply's message, and
