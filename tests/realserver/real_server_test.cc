@@ -37,6 +37,7 @@
 #include "host/plugin_host.h"
 #include "platform/platform.h"
 #include "realserver/own_postgres.h"
+#include "realserver/plugin_texts.h"
 #include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -53,23 +54,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr char kKey[] = "rs-key";
-// The account of if-config.xml and the privileged one; see fixture.sql.
-constexpr char kReader[] = "rs_reader";
-constexpr char kRoot[] = "rs_root";
-
-constexpr char kReconnecting[] = "通讯错误，错误代码, 重新连接DB\n";
-constexpr char kReconnected[] = "重新连接数据库已成功!";
-constexpr char kReconnectFailed[] = " 重试后仍然无法连接到数据库,错误信息：";
-
-// A template with a Chinese name and condition, readable by rs_root alone.
-constexpr char kZhangsFunds[] = "<q queryName=\"基金列表\" schemaId=\"1\" queryCondition=\"a.vc_manager='张三'\"/>";
-constexpr char kZhangsFundsReply[] =
-    "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
-    "<FIELD attrname=\"L_FUND_ID\" fieldtype=\"2\" WIDTH=\"1\"/>\n"
-    "<FIELD attrname=\"VC_FUND_NAME\" fieldtype=\"1\" WIDTH=\"40\"/>\n</METADATA>\n<ROWDATA>\n"
-    "<ROW L_FUND_ID=\"1\" VC_FUND_NAME=\"稳健增长一号\" />\n<ROW L_FUND_ID=\"3\" VC_FUND_NAME=\"稳健收益\" />\n"
-    "</ROWDATA>\n</DATAPACKET>";
+using testing::kReader;
+using testing::kReconnected;
+using testing::kReconnectFailed;
+using testing::kReconnecting;
+using testing::kRoot;
+using testing::kZhangsFunds;
+using testing::kZhangsFundsReply;
+constexpr const char* kKey = testing::kRealServerKey;
 
 std::string InstantQuery(const std::string& statement) {
   return "<q queryName=\"即时查询\" queryCondition=\"" + statement + "\"/>";
@@ -214,11 +206,7 @@ TEST_F(PluginOnRealServer, FirstRequestBootstrapsFromTheConfigurationAndRunsAsTh
 
 TEST_F(PluginOnRealServer, TemplatesAndInstantQueriesAnswerInGbk) {
   EXPECT_EQ(Call(kZhangsFunds), kZhangsFundsReply);
-  // Eight Chinese characters: the width counts the sixteen GBK bytes.
-  EXPECT_EQ(Call(InstantQuery("select vc_manager || '管理' || vc_fund_name as note from fund where l_fund_id = 2")),
-            "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
-            "<FIELD attrname=\"NOTE\" fieldtype=\"1\" WIDTH=\"16\"/>\n</METADATA>\n<ROWDATA>\n"
-            "<ROW NOTE=\"李四管理价值精选\" />\n</ROWDATA>\n</DATAPACKET>");
+  EXPECT_EQ(Call(testing::kNoteQuery), testing::kNoteReply);
 }
 
 TEST_F(PluginOnRealServer, TerminatedBackendIsReconnectedOnceUnderThePrivilegedRole) {
@@ -261,7 +249,7 @@ TEST_F(PluginOnRealServer, ServerThatStaysDownGivesTheDatabasesMessageAndTheHost
 TEST_F(PluginOnRealServer, BackendKilledUnderLoadOfEightThreadsAnswersEveryRequestAndRecovers) {
   constexpr int kRequests = 2000;
   constexpr int kThreads = 8;
-  constexpr char kFailure[] = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"查询失败，错误消息：";
+  constexpr const char* kFailure = testing::kFailureStart;
   // The replies answered before each fault; the last fault is the restart.
   const std::vector<int> fault_after = {150, 500, 850, 1200};
   constexpr int kHeadroom = 200;
