@@ -2,6 +2,11 @@
 -- This file is UTF-8; the demo converts it to GBK with iconv before sqlite3
 -- reads it, so the Chinese texts are stored as the GBK bytes the plug-in
 -- works with.
+--
+-- The column types are ones that both SQLite backends describe alike, the
+-- native one and the SQLite ODBC driver of `scripts/demo windows`: integer,
+-- real, varchar2(n) and char(n) (Oracle takes them too). The driver reads
+-- number(p) and number(p,s) as text.
 
 -- The query templates, one statement per query name. ${schemaId},
 -- ${operatorNo} and ${combiId} become the request's numbers (${combiId}
@@ -36,7 +41,7 @@ insert into dual values ('X');
 -- the project's EncryptPassword by a throwaway program. The plain text is
 -- not kept anywhere; SQLite ignores user names and passwords.
 create table qzuserpassword (
-  l_user_type  number(3) not null,
+  l_user_type  integer not null,
   vc_user_name varchar2(32) not null,
   vc_password  varchar2(32) not null
 );
@@ -45,15 +50,15 @@ insert into qzuserpassword values (5, 'qz_admin', '95328E59AB3C0D5E2C78D36147712
 -- The business tables: funds, their combinations, positions and the trades
 -- of the arbitrage schemes.
 create table tfund (
-  l_fund_id    number(10) primary key,
+  l_fund_id    integer primary key,
   vc_fund_name varchar2(64) not null
 );
 insert into tfund values (1, '稳健增长混合基金');
 insert into tfund values (2, '沪深300指数增强基金');
 
 create table tbasecombi (
-  l_basecombi_id number(10) primary key,
-  l_fund_id      number(10) not null references tfund,
+  l_basecombi_id integer primary key,
+  l_fund_id      integer not null references tfund,
   vc_combi_name  varchar2(64) not null
 );
 insert into tbasecombi values (11, 1, '稳健增长-股票组合');
@@ -61,11 +66,11 @@ insert into tbasecombi values (12, 1, '稳健增长-套利组合');
 insert into tbasecombi values (21, 2, '指数增强-现货组合');
 
 create table tposition (
-  l_basecombi_id   number(10) not null references tbasecombi,
+  l_basecombi_id   integer not null references tbasecombi,
   vc_stock_code    varchar2(16) not null,
   vc_stock_name    varchar2(32) not null,
-  l_current_amount number(16) not null,
-  en_cost_price    number(12,3) not null
+  l_current_amount integer not null,
+  en_cost_price    real not null
 );
 insert into tposition values (11, '600036', '招商银行', 12000, 35.420);
 insert into tposition values (11, '600519', '贵州茅台', 300, 1688.000);
@@ -75,16 +80,16 @@ insert into tposition values (21, '601318', '中国平安', 2500, 47.830);
 
 -- c_direction: 1 buy, 2 sell.
 create table ttrade (
-  l_trade_no     number(10) primary key,
-  l_date         number(8) not null,
-  l_schema_id    number(10) not null,
-  l_operator_no  number(10) not null,
-  l_basecombi_id number(10) not null references tbasecombi,
+  l_trade_no     integer primary key,
+  l_date         integer not null,
+  l_schema_id    integer not null,
+  l_operator_no  integer not null,
+  l_basecombi_id integer not null references tbasecombi,
   vc_stock_code  varchar2(16) not null,
   vc_stock_name  varchar2(32) not null,
   c_direction    char(1) not null,
-  l_deal_amount  number(16) not null,
-  en_deal_price  number(12,3) not null
+  l_deal_amount  integer not null,
+  en_deal_price  real not null
 );
 insert into ttrade values (1, 20240603, 1, 1001, 12, '510300', '沪深300ETF', '1', 20000, 3.905);
 insert into ttrade values (2, 20240603, 1, 1001, 12, '510300', '沪深300ETF', '2', 5000, 3.921);
