@@ -9,7 +9,10 @@ against the target where one is set. Targets:
   a peak memory at most 4 times the reply's size;
 - small requests: the plug-in path at most 1.25 times the time per request of
   the direct two-statement loop with 1 thread, and 8 threads at least as
-  fast as 1.
+  fast as 1;
+- the small request over HTTP (serve with keep-alive under wrk) at least 0.7
+  times the requests per second of `brixa-host bench` in process with the
+  same threads.
 """
 
 ROW_COUNTS = (1, 100, 10000, 200000)
@@ -144,6 +147,26 @@ def small_section(small):
             table(header, small_rows(small)))
 
 
+def serve_ratio(figures):
+    serve = figures["serve"]
+    in_process = figures["small"]["by_threads"][str(serve["threads"])]["plugin"]["requests_per_second"]
+    return serve["wrk"]["requests_per_second"], in_process, serve["wrk"]["requests_per_second"] / in_process
+
+
+def serve_section(figures):
+    serve = figures["serve"]
+    over_http, in_process, ratio = serve_ratio(figures)
+    rows = [[f"{over_http:,.0f}", f"{serve['wrk']['p50_ms']:.2f}", f"{serve['wrk']['p99_ms']:.2f}",
+             f"{in_process:,.0f}", f"{ratio:.2f}", *verdict(ratio, 0.7, False)]]
+    return ("## Small requests over HTTP\n\n"
+            f"The same one-row template query through `brixa-host serve --threads {serve['threads']}` (access log "
+            f"to a file) under wrk with {serve['connections']} kept-alive connections and 4 client threads on the "
+            f"same machine, {serve['seconds']} s a run, best of {serve['runs']} runs after a warm-up run, beside "
+            f"`brixa-host bench` in process with {serve['threads']} threads (above).\n\n" +
+            table(["serve requests/s", "p50 ms", "p99 ms", "in process requests/s", "serve ÷ in process",
+                   "target", ""], rows))
+
+
 def summary_section(figures, best):
     big, small = figures["big"], figures["small"]["by_threads"]
     read_write = best["BM_LoadAndWrite/200000"]["bps"] / best["BM_RapidXmlParse/200000/manual_time"]["bps"]
@@ -165,6 +188,9 @@ def summary_section(figures, best):
              ["small request, 8 threads", f"{eight['plugin']['requests_per_second']:,.0f} req/s",
               f"1 thread {one['plugin']['requests_per_second']:,.0f} req/s", f"{scaling:.2f}",
               *verdict(scaling, 1.0, False)]]
+    over_http, in_process, ratio = serve_ratio(figures)
+    rows.append(["small request over HTTP (serve, wrk, 64 connections)", f"{over_http:,.0f} req/s",
+                 f"in process {in_process:,.0f} req/s", f"{ratio:.2f}", *verdict(ratio, 0.7, False)])
     return "## Targets\n\n" + table(["what", "figure", "limit or peer", "ratio", "target", ""], rows)
 
 
@@ -180,6 +206,6 @@ def header_section(m):
 def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
-                small_section(figures["small"]), datapacket_section(best), querylib_section(best),
+                small_section(figures["small"]), serve_section(figures), datapacket_section(best), querylib_section(best),
                 small_calls_section(best), notes.strip()]
     return "\n\n".join(sections) + "\n"

@@ -9,7 +9,9 @@ In one run: the micro benchmarks (brixa_micro_bench, Google Benchmark), one
 request of 100,000 rows through `brixa-host call` beside `sqlite3 -json` of
 the same statement, and small requests through `brixa-host bench` beside
 brixa_fetch_loop, which calls the query library's fetchSql directly for the
-same two statements. Every figure is the best of several runs (the machine
+same two statements, and the same small request through `brixa-host serve`
+with keep-alive under wrk (64 connections) beside `brixa-host bench` in
+process with the same 8 threads. Every figure is the best of several runs (the machine
 may be shared); ratios compare figures of the same run. Loopback only:
 everything runs on files in --work.
 """
@@ -19,6 +21,8 @@ import datetime
 import json
 import os
 import platform
+import re
+import signal
 import shutil
 import subprocess
 import sys
@@ -37,6 +41,10 @@ INSTANT_QUERY = "即时查询"
 TEMPLATE_QUERY = "组合持仓"
 TEMPLATE_COMBI = 12  # the one combination of the demo holding one position
 BIG_STATEMENT = "select * from tbench"
+SERVE_RUNS = 3
+SERVE_SECONDS = 5
+SERVE_CONNECTIONS = 64
+SERVE_THREADS = 8
 
 
 def gbk_file(path, text):
@@ -146,6 +154,53 @@ def bench_small(bin_dir, work):
     return {"requests": SMALL_REQUESTS, "runs": SMALL_RUNS, "by_threads": results}
 
 
+def start_serve(bin_dir, work, log):
+    """brixa-host serve on a free loopback port; its address once it listens."""
+    process = subprocess.Popen([str(bin_dir / "brixa-host"), "serve", "--dir", str(work), "--listen", "127.0.0.1:0",
+                                "--threads", str(SERVE_THREADS), "--access-log", str(work / "access.log")],
+                               stderr=log, env=plugin_env(work))
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and process.poll() is None:
+        found = re.search(r"^listening on (\S+)$", (work / "serve.log").read_text(errors="replace"), re.M)
+        if found:
+            return process, found.group(1)
+        time.sleep(0.05)
+    process.kill()
+    raise RuntimeError("brixa-host serve did not start: " + (work / "serve.log").read_text(errors="replace"))
+
+
+def wrk_once(address, script):
+    done = subprocess.run(["wrk", "-t4", f"-c{SERVE_CONNECTIONS}", f"-d{SERVE_SECONDS}s", "--latency", "-s", str(script),
+                           f"http://{address}/query"], capture_output=True, text=True, check=True)
+    if "Non-2xx" in done.stdout or "Socket errors" in done.stdout:
+        raise RuntimeError("wrk saw refused or failed requests:\n" + done.stdout)
+    figure = {"requests_per_second": float(re.search(r"Requests/sec:\s+([\d.]+)", done.stdout).group(1))}
+    for percent in ("50", "90", "99"):
+        value, unit = re.search(rf"^\s+{percent}%\s+([\d.]+)(us|ms|s)$", done.stdout, re.M).groups()
+        figure[f"p{percent}_ms"] = float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+    return figure
+
+
+def bench_serve(bin_dir, work):
+    """The small request over HTTP with keep-alive: wrk against serve, best of several runs."""
+    body = (work / "small.xml").read_bytes()
+    script = work / "serve.lua"
+    script.write_text('wrk.method = "POST"\n'
+                      'wrk.headers["Content-Type"] = "application/xml; charset=GBK"\n'
+                      'wrk.body = "' + "".join(f"\\{byte}" for byte in body) + '"\n')
+    with open(work / "serve.log", "wb") as log:
+        process, address = start_serve(bin_dir, work, log)
+        try:
+            wrk_once(address, script)  # warm-up: the first request connects
+            runs = [wrk_once(address, script) for _ in range(SERVE_RUNS)]
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(60)
+    best = max(runs, key=lambda run: run["requests_per_second"])
+    return {"runs": SERVE_RUNS, "seconds": SERVE_SECONDS, "connections": SERVE_CONNECTIONS,
+            "threads": SERVE_THREADS, "wrk": best}
+
+
 def bench_micro(bin_dir, work):
     """Every micro benchmark, repeated; the log benchmarks read the threshold of work's if-config.xml."""
     out = work / "micro.json"
@@ -171,7 +226,7 @@ def main():
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
-    for name, step in (("big", bench_big), ("small", bench_small), ("micro", bench_micro)):
+    for name, step in (("big", bench_big), ("small", bench_small), ("serve", bench_serve), ("micro", bench_micro)):
         print(f"bench: {name}...", flush=True)
         figures[name] = step(args.bin.resolve(), args.work.resolve())
     figures["machine"]["load_at_end"] = os.getloadavg()
