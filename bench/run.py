@@ -11,7 +11,9 @@ the same statement, and small requests through `brixa-host bench` beside
 brixa_fetch_loop, which calls the query library's fetchSql directly for the
 same two statements, and the same small request through `brixa-host serve`
 with keep-alive under wrk (64 connections) beside `brixa-host bench` in
-process with the same 8 threads. Every figure is the best of several runs (the machine
+process with the same 8 threads, and the 100,000-row statement through the ODBC backend
+beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the same driver. Every
+figure is the best of several runs (the machine
 may be shared); ratios compare figures of the same run. Loopback only:
 everything runs on files in --work.
 """
@@ -201,6 +203,20 @@ def bench_serve(bin_dir, work):
             "threads": SERVE_THREADS, "wrk": best}
 
 
+def bench_odbc(bin_dir, work):
+    """The 100,000-row statement through the ODBC backend (fetchSql over the SQLite3 driver) beside a bare
+    ODBC fetch loop over the same driver and file: rows per second of the best run each."""
+    connection = f"DRIVER={{SQLite3}};Database={work / 'demo.db'}"
+    statement = gbk_file(work / "big.sql", BIG_STATEMENT)
+    backend = run_json([str(bin_dir / "brixa_fetch_loop"), "--db", f"odbc:{connection}", "--requests",
+                        str(BIG_RUNS), "--warmup", "1", str(statement)])
+    bare = run_json([str(bin_dir / "brixa_odbc_fetch_loop"), "--connection", connection, "--runs", str(BIG_RUNS),
+                     str(statement)])
+    backend_rows = BIG_ROWS * backend["requests"] / backend["elapsed_s"]
+    return {"rows": BIG_ROWS, "backend_rows_per_second": backend_rows, "bare_rows_per_second": bare["rows_per_second"],
+            "ratio": backend_rows / bare["rows_per_second"]}
+
+
 def bench_micro(bin_dir, work):
     """Every micro benchmark, repeated; the log benchmarks read the threshold of work's if-config.xml."""
     out = work / "micro.json"
@@ -226,7 +242,9 @@ def main():
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
-    for name, step in (("big", bench_big), ("small", bench_small), ("serve", bench_serve), ("micro", bench_micro)):
+    steps = (("big", bench_big), ("small", bench_small), ("serve", bench_serve), ("odbc", bench_odbc),
+             ("micro", bench_micro))
+    for name, step in steps:
         print(f"bench: {name}...", flush=True)
         figures[name] = step(args.bin.resolve(), args.work.resolve())
     figures["machine"]["load_at_end"] = os.getloadavg()
