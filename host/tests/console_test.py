@@ -58,8 +58,12 @@ def host_environment():
 class Server:
     """brixa-host serve on a free loopback port."""
 
+    started = 0
+
     def __init__(self, *arguments):
-        self.log = open(folder / "serve.log", "wb")
+        Server.started += 1
+        self.log_path = folder / ("serve-%d.log" % Server.started)
+        self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen([HOST, "serve", "--listen", "127.0.0.1:0", "--dir", folder, *arguments],
                                         stderr=self.log, env=host_environment())
         self.address = self._wait_for_address()
@@ -67,12 +71,12 @@ class Server:
     def _wait_for_address(self):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and self.process.poll() is None:
-            match = re.search(r"^listening on (\S+)$", (folder / "serve.log").read_text("utf-8", "replace"), re.M)
+            match = re.search(r"^listening on (\S+)$", self.log_path.read_text("utf-8", "replace"), re.M)
             if match:
                 return match.group(1)
             time.sleep(0.1)
         self.stop()
-        raise RuntimeError("serve did not start:\n" + (folder / "serve.log").read_text("utf-8", "replace"))
+        raise RuntimeError("serve did not start:\n" + self.log_path.read_text("utf-8", "replace"))
 
     def url(self, path):
         return "http://" + self.address + path
@@ -187,7 +191,9 @@ class TemplatesTest(unittest.TestCase):
                 self.assertNotRegex(body, rb"https?:|//[a-z]|@import|url\(")
 
 
-class ConsoleBrowserTest(unittest.TestCase):
+class BrowserTest(unittest.TestCase):
+    """Headless Chromium that downloads into a folder of its own."""
+
     @classmethod
     def setUpClass(cls):
         from selenium import webdriver
@@ -212,10 +218,6 @@ class ConsoleBrowserTest(unittest.TestCase):
         cls.driver.quit()
         shutil.rmtree(cls.downloads, ignore_errors=True)
 
-    def setUp(self):
-        self.driver.get(server.url("/"))
-        self.wait_until(lambda: len(self.driver.find_elements("css selector", "#query-name option")) >= 4)
-
     def wait_until(self, condition):
         from selenium.webdriver.support.ui import WebDriverWait
         return WebDriverWait(self.driver, WAIT).until(lambda _: condition())
@@ -239,6 +241,9 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.element("statement").send_keys(statement)
         self.run_query()
 
+    def options(self):
+        return [option.get_attribute("value") for option in self.driver.find_elements("css selector", "#query-name option")]
+
     def shown_table(self):
         """Field names, type-and-width lines and rows as the page shows them."""
         heads = self.driver.execute_script("""
@@ -248,6 +253,12 @@ class ConsoleBrowserTest(unittest.TestCase):
             return [...document.querySelectorAll('#reply-table tbody tr')].map(
                 tr => [...tr.cells].map(td => td.textContent));""")
         return [name for name, _ in heads], [meta for _, meta in heads], rows
+
+
+class ConsoleBrowserTest(BrowserTest):
+    def setUp(self):
+        self.driver.get(server.url("/"))
+        self.wait_until(lambda: len(self.options()) >= 4)
 
     def test_a_template_query_shows_its_rows(self):
         self.choose("组合持仓")
@@ -312,6 +323,56 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.element("download-xml").click()
         raw = self.driver.execute_script("return document.getElementById('raw-reply').textContent")
         self.assertEqual(self.downloaded(INSTANT_QUERY + ".xml").decode("utf-8"), raw)
+
+
+class ConsoleAccessBrowserTest(BrowserTest):
+    """The console of a serve that wants a token and runs no instant query."""
+
+    TOKEN = "console-access-token"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        token_file = folder / "tokens"
+        token_file.write_text(cls.TOKEN + "\n")
+        cls.server = Server("--token-file", str(token_file), "--no-instant-query")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        super().tearDownClass()
+
+    def use_token(self, token):
+        self.element("token").clear()
+        self.element("token").send_keys(token)
+        self.element("use-token").click()
+
+    def test_the_page_asks_for_the_token_and_keeps_it_for_the_tab(self):
+        self.driver.get(self.server.url("/"))
+        self.wait_until(lambda: self.element("token").is_displayed())
+        self.assertEqual(self.options(), [])
+        self.driver.execute_script("document.getElementById('notice').textContent = ''")
+        self.use_token("not-" + self.TOKEN)
+        self.wait_until(lambda: self.element("notice").text != "")
+        self.assertEqual(self.options(), [])
+        self.use_token(self.TOKEN)
+        self.wait_until(lambda: len(self.options()) == 3)
+        self.assertEqual(sorted(self.options()), sorted(["组合持仓", "方案成交", HOSTILE_NAME]))
+        self.choose("组合持仓")
+        self.run_query()
+        self.assertEqual(self.element("status-code").text, "0")
+        self.assertEqual(self.element("row-count").text, "5")
+        self.driver.refresh()
+        self.wait_until(lambda: len(self.options()) == 3)
+
+    def test_without_the_instant_query_there_is_no_statement_box(self):
+        self.driver.get(self.server.url("/"))
+        self.wait_until(lambda: self.element("token").is_displayed())
+        self.use_token(self.TOKEN)
+        self.wait_until(lambda: len(self.options()) == 3)
+        self.assertNotIn(INSTANT_QUERY, self.options())
+        self.assertFalse(self.element("statement").is_displayed())
+        self.assertTrue(self.element("condition").is_displayed())
 
 
 if __name__ == "__main__":
