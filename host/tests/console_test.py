@@ -242,7 +242,10 @@ class BrowserTest(unittest.TestCase):
         self.run_query()
 
     def options(self):
-        return [option.get_attribute("value") for option in self.driver.find_elements("css selector", "#query-name option")]
+        # One script call: the list is rebuilt when the names arrive, so elements
+        # found in one call may be gone by the next.
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#query-name option')].map(o => o.value);")
 
     def shown_table(self):
         """Field names, type-and-width lines and rows as the page shows them."""
@@ -299,8 +302,7 @@ class ConsoleBrowserTest(BrowserTest):
         self.run_query()
         _, _, shown = self.shown_table()
         self.assertEqual(shown, [[HOSTILE_VALUE]])
-        options = [option.text for option in self.driver.find_elements("css selector", "#query-name option")]
-        self.assertIn(HOSTILE_NAME, options)
+        self.assertIn(HOSTILE_NAME, self.options())
         self.assertIsNone(self.driver.execute_script("return window.hacked === undefined ? null : window.hacked"))
         self.assertEqual(self.driver.find_elements("css selector", "img, td *, #query-name :not(option), pre *"), [])
 
