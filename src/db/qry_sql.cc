@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "db/imp_procs.h"
+#include "db/query_lock.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -27,7 +28,7 @@ constexpr int32_t kLostConnectionCodes[] = {-28500, -3114, -3113, -1012, -28};
 // so a thread that finds it without taking g_creation sees them too.
 std::mutex g_creation;
 std::atomic<CQrySQL*> g_instance{nullptr};
-RecursiveLock* g_query_lock = nullptr;
+QueryLock* g_query_lock = nullptr;
 
 CQZLog* Log() { return CQZLog::GetInstance(); }
 
@@ -67,7 +68,7 @@ CQrySQL* CQrySQL::GetInstance() {
   std::lock_guard<std::mutex> guard(g_creation);
   instance = g_instance.load(std::memory_order_relaxed);
   if (instance != nullptr) return instance;
-  g_query_lock = new RecursiveLock;
+  g_query_lock = new QueryLock;
   instance = new CQrySQL;
   if (InitImpProcs() != 0) qzWriteError(Log(), "InitImpProcs ERROR!");
   instance->contextIndex = -1;
@@ -122,7 +123,7 @@ void QueryAnswer::MeasureKept() {
 
 void QueryAnswer::Release() {
   if (kept_ == nullptr) return;
-  LockGuard guard(*g_query_lock);
+  QueryLockGuard guard(*g_query_lock);
   ReleaseText(&kept_);
   keptSize_ = 0;
 }
@@ -134,7 +135,7 @@ int32_t CQrySQL::Execute(const std::string& sql, QueryAnswer* answer) {
   }
   int32_t code = 0;
   {
-    LockGuard guard(*g_query_lock);
+    QueryLockGuard guard(*g_query_lock);
     FetchSqlFn fetchSql = Library().fetchSql();
     char* text = nullptr;
     code = fetchSql(contextIndex, sql.c_str(), &text);
