@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "datapacket/answer_rows.h"
 #include "datapacket/decimal_int.h"
 
 namespace brixa {
@@ -10,6 +12,10 @@ namespace {
 
 constexpr std::string_view kRowsStart = "<ROWDATA>";
 constexpr std::string_view kRowsEnd = "</ROWDATA";
+// The query library's own answer, around its field definitions and rows.
+constexpr std::string_view kLibraryHead = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n";
+constexpr std::string_view kLibraryFieldsEnd = "</METADATA>\n<ROWDATA>";
+constexpr std::string_view kLibraryTail = "</ROWDATA>\n</DATAPACKET>";
 
 FieldDef ReadFieldDef(const XmlNode& node) {
   FieldDef field;
@@ -24,6 +30,64 @@ FieldDef ReadFieldDef(const XmlNode& node) {
     }
   }
   return field;
+}
+
+// The field of one FIELD element, read as ReadFieldDef reads its node.
+bool ReadLibraryField(AnswerRowReader& reader, FieldDef* field) {
+  for (AnswerValue value; reader.NextValue(&value);) {
+    if (value.name == "attrname") {
+      field->name.assign(value.text);
+    } else if (value.name == "fieldtype") {
+      field->fieldType = ReadDecimalInt(value.text);
+    } else if (value.name == "WIDTH") {
+      field->width = ReadDecimalInt(value.text);
+    }
+  }
+  return !reader.Failed();
+}
+
+// An answer exactly as the query library writes it, read without a parser:
+// its fixed texts byte for byte, the FIELD elements by the row reader. Where
+// anything differs, the skeleton's parse decides.
+bool ReadLibraryLayout(std::string_view text, AnswerLayout* layout) {
+  if (text.size() < kLibraryHead.size() + kLibraryTail.size() || text.substr(0, kLibraryHead.size()) != kLibraryHead ||
+      text.substr(text.size() - kLibraryTail.size()) != kLibraryTail) {
+    return false;
+  }
+  const std::size_t fieldsEnd = text.find(kLibraryFieldsEnd, kLibraryHead.size());
+  const std::size_t rowsEnd = text.size() - kLibraryTail.size();
+  if (fieldsEnd == std::string_view::npos || fieldsEnd + kLibraryFieldsEnd.size() > rowsEnd) return false;
+  AnswerRowReader reader(text.substr(kLibraryHead.size(), fieldsEnd - kLibraryHead.size()), "FIELD");
+  std::vector<FieldDef> fields;
+  while (reader.NextRow()) {
+    if (!ReadLibraryField(reader, &fields.emplace_back())) return false;
+  }
+  if (reader.Failed()) return false;
+  layout->fields = std::move(fields);
+  layout->rowsBegin = fieldsEnd + kLibraryFieldsEnd.size();
+  layout->rowsEnd = rowsEnd;
+  return true;
+}
+
+// The text with the rows cut out, parsed; its ROWDATA must be the element
+// whose content started at rowsBegin in the whole text.
+bool ReadSkeletonLayout(std::string_view text, AnswerLayout* layout) {
+  const std::size_t start = text.find(kRowsStart);
+  const std::size_t end = text.rfind(kRowsEnd);
+  if (start == std::string_view::npos || end == std::string_view::npos || end < start + kRowsStart.size()) {
+    return false;
+  }
+  const std::size_t rows = start + kRowsStart.size();
+  std::string skeleton(text.substr(0, rows));
+  skeleton.append(text.substr(end));
+  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(skeleton.data());
+  const TableNodes table = FindTableNodes(document.get());
+  const char* rowsName = skeleton.data() + rows - (kRowsStart.size() - 1);
+  if (table.metadata == nullptr || table.rowdata == nullptr || table.rowdata->name() != rowsName) return false;
+  layout->fields = ReadFieldDefs(*table.metadata);
+  layout->rowsBegin = rows;
+  layout->rowsEnd = end;
+  return true;
 }
 
 }  // namespace
@@ -49,25 +113,8 @@ std::size_t CountChildren(const XmlNode& parent) {
   return count;
 }
 
-// The skeleton is the text with the rows cut out; its ROWDATA must be the
-// element whose content started at rowsBegin in the whole text.
 bool ReadAnswerLayout(std::string_view text, AnswerLayout* layout) {
-  const std::size_t start = text.find(kRowsStart);
-  const std::size_t end = text.rfind(kRowsEnd);
-  if (start == std::string_view::npos || end == std::string_view::npos || end < start + kRowsStart.size()) {
-    return false;
-  }
-  const std::size_t rows = start + kRowsStart.size();
-  std::string skeleton(text.substr(0, rows));
-  skeleton.append(text.substr(end));
-  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(skeleton.data());
-  const TableNodes table = FindTableNodes(document.get());
-  const char* rowsName = skeleton.data() + rows - (kRowsStart.size() - 1);
-  if (table.metadata == nullptr || table.rowdata == nullptr || table.rowdata->name() != rowsName) return false;
-  layout->fields = ReadFieldDefs(*table.metadata);
-  layout->rowsBegin = rows;
-  layout->rowsEnd = end;
-  return true;
+  return ReadLibraryLayout(text, layout) || ReadSkeletonLayout(text, layout);
 }
 
 }  // namespace brixa

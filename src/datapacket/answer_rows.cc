@@ -115,8 +115,12 @@ bool AnswerRowReader::NextRow() {
   if (failed_) return false;
   SkipWhiteSpace();
   if (at_ == end_) return false;
-  if (!StartsWith(at_, end_, "<ROW") || end_ - at_ < 5 || !(IsWhiteSpace(at_[4]) || at_[4] == '/')) return Fail();
-  at_ += 4;
+  const std::size_t tag = element_.size() + 1;
+  if (static_cast<std::size_t>(end_ - at_) <= tag || *at_ != '<' || !StartsWith(at_ + 1, end_, element_) ||
+      !(IsWhiteSpace(at_[tag]) || at_[tag] == '/')) {
+    return Fail();
+  }
+  at_ += tag;
   inRow_ = true;
   return true;
 }
@@ -134,6 +138,7 @@ bool AnswerRowReader::NextValue(AnswerValue* value) {
   const char* name = at_;
   while (at_ < end_ && IsNameByte(*at_)) ++at_;
   if (at_ == name) return Fail();
+  value->name = std::string_view(name, static_cast<std::size_t>(at_ - name));
   SkipWhiteSpace();
   if (at_ == end_ || *at_ != '=') return Fail();
   ++at_;

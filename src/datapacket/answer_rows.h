@@ -1,6 +1,7 @@
 // Reads the rows of a query library answer as the library writes them,
 // without a parser's tree: each row "<ROW" with its attributes NAME="VALUE"
-// and "/>", white space between rows and between attributes. Values are
+// and "/>", white space between rows and between attributes. The field
+// definitions of METADATA read the same way. Values are
 // read as RapidXml's default mode reads them inside the whole document:
 // byte for byte, the predefined entity references and character references
 // to ASCII decoded.
@@ -23,6 +24,8 @@
 namespace brixa {
 
 struct AnswerValue {
+  // The attribute's name as it stands in the text.
+  std::string_view name;
   // The value as the parser would decode it. Lives until the next NextValue.
   std::string_view text;
   // False when the value holds no '&', '<' or '"': it stands in a reply as
@@ -32,8 +35,11 @@ struct AnswerValue {
 
 class AnswerRowReader {
  public:
-  // `rows`: the text between "<ROWDATA>" and "</ROWDATA".
-  explicit AnswerRowReader(std::string_view rows) : at_(rows.data()), end_(rows.data() + rows.size()) {}
+  // `rows`: the text between "<ROWDATA>" and "</ROWDATA". `element`: the
+  // name of the elements read, ROW for rows, FIELD for the field
+  // definitions in METADATA.
+  explicit AnswerRowReader(std::string_view rows, std::string_view element = "ROW")
+      : at_(rows.data()), end_(rows.data() + rows.size()), element_(element) {}
   AnswerRowReader(const AnswerRowReader&) = delete;
   AnswerRowReader& operator=(const AnswerRowReader&) = delete;
 
@@ -53,6 +59,7 @@ class AnswerRowReader {
 
   const char* at_;
   const char* end_;
+  std::string_view element_;
   bool inRow_ = false;
   bool failed_ = false;
   std::string decoded_;  // a value with references, decoded
