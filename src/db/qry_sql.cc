@@ -123,7 +123,7 @@ void QueryAnswer::MeasureKept() {
 
 void QueryAnswer::Release() {
   if (kept_ == nullptr) return;
-  QueryLockGuard guard(*g_query_lock);
+  std::lock_guard<QueryLock> guard(*g_query_lock);
   ReleaseText(&kept_);
   keptSize_ = 0;
 }
@@ -135,7 +135,7 @@ int32_t CQrySQL::Execute(const std::string& sql, QueryAnswer* answer) {
   }
   int32_t code = 0;
   {
-    QueryLockGuard guard(*g_query_lock);
+    std::lock_guard<QueryLock> guard(*g_query_lock);
     FetchSqlFn fetchSql = Library().fetchSql();
     char* text = nullptr;
     code = fetchSql(contextIndex, sql.c_str(), &text);

@@ -2,7 +2,7 @@
 
 namespace brixa {
 
-void QueryLock::Lock() {
+void QueryLock::lock() {
   const std::thread::id me = std::this_thread::get_id();
   if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
@@ -13,7 +13,7 @@ void QueryLock::Lock() {
   depth_ = 1;
 }
 
-void QueryLock::Unlock() {
+void QueryLock::unlock() {
   if (--depth_ > 0) return;
   owner_.store(std::thread::id(), std::memory_order_relaxed);
   mutex_.unlock();

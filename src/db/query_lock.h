@@ -10,13 +10,14 @@
 // tries) and whoever tries first takes a free lock, until a waiter has waited
 // kMaxBargingWait. Such a waiter is due: it draws a ticket, and while any
 // ticket is out only the waiter whose ticket is served may take the lock,
-// so due waiters take it in the order they came due, each at the Unlock
+// so due waiters take it in the order they came due, each at the unlock
 // after its turn comes, awake, without an idle gap. A wait is bounded by
 // kMaxBargingWait plus a statement for each waiter that came due before it.
 // A waiter that has not got the lock after kMaxAwakeWait (a long statement
 // ahead) sleeps in short naps between tries instead.
 //
 // Recursive: the thread that holds it may lock it again. Threads: any.
+// Held through std::lock_guard<QueryLock>.
 #ifndef BRIXA_DB_QUERY_LOCK_H_
 #define BRIXA_DB_QUERY_LOCK_H_
 
@@ -38,8 +39,9 @@ class QueryLock {
   QueryLock(const QueryLock&) = delete;
   QueryLock& operator=(const QueryLock&) = delete;
 
-  void Lock();
-  void Unlock();
+  // The standard's names, so that std::lock_guard holds it.
+  void lock();
+  void unlock();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -57,17 +59,6 @@ class QueryLock {
   std::atomic<uint32_t> served_{1};      // the ticket whose turn it is
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // used by the owner only
-};
-
-class QueryLockGuard {
- public:
-  explicit QueryLockGuard(QueryLock& lock) : lock_(lock) { lock_.Lock(); }
-  ~QueryLockGuard() { lock_.Unlock(); }
-  QueryLockGuard(const QueryLockGuard&) = delete;
-  QueryLockGuard& operator=(const QueryLockGuard&) = delete;
-
- private:
-  QueryLock& lock_;
 };
 
 }  // namespace brixa

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,7 @@ TEST(QueryLockTest, OneHolderAtATimeAndEveryThreadGetsItsTurns) {
   std::atomic<int> overlaps{0};
   testing::RunTogether(kThreads, [&](int) {
     for (int round = 0; round < kRounds; ++round) {
-      QueryLockGuard guard(lock);
+      std::lock_guard<QueryLock> guard(lock);
       if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
       ++counter;
       inside.fetch_sub(1);
@@ -40,16 +41,16 @@ TEST(QueryLockTest, OneHolderAtATimeAndEveryThreadGetsItsTurns) {
 
 TEST(QueryLockTest, TheHolderMayLockAgainAndOthersWaitUntilTheLastUnlock) {
   QueryLock lock;
-  lock.Lock();
-  lock.Lock();
+  lock.lock();
+  lock.lock();
   std::atomic<bool> otherGotIt{false};
   std::thread other([&] {
-    QueryLockGuard guard(lock);
+    std::lock_guard<QueryLock> guard(lock);
     otherGotIt = true;
   });
-  lock.Unlock();
+  lock.unlock();
   EXPECT_FALSE(otherGotIt.load());  // still held once
-  lock.Unlock();
+  lock.unlock();
   other.join();
   EXPECT_TRUE(otherGotIt.load());
 }
@@ -64,12 +65,12 @@ TEST(QueryLockTest, WaitersAreServedWhileOneThreadTakesTheLockAgainAndAgain) {
   std::atomic<int> waitersDone{0};
   std::thread hog([&] {
     while (waitersDone.load() < kWaiters) {
-      QueryLockGuard guard(lock);
+      std::lock_guard<QueryLock> guard(lock);
       std::this_thread::sleep_for(microseconds(100));
     }
   });
   testing::RunTogether(kWaiters, [&](int) {
-    for (int turn = 0; turn < kTurns; ++turn) QueryLockGuard guard(lock);
+    for (int turn = 0; turn < kTurns; ++turn) std::lock_guard<QueryLock> guard(lock);
     waitersDone.fetch_add(1);
   });
   hog.join();
