@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/charset.h"
+#include "host/plugin_output.h"
 #include "platform/platform.h"
 
 namespace brixa::host {
@@ -93,14 +94,19 @@ bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken,
   return true;
 }
 
-std::string LogRecordLine(const LogLine& line, bool raw) {
-  const std::string text = FromPluginOrKeep(line.text, raw);
-  std::string printed = std::to_string(line.level) + " " + std::to_string(line.context) + " ";
+std::string PrintedText(const std::string& gbk, bool raw) {
+  std::string text = FromPluginOrKeep(gbk, raw);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string printed;
   for (char c : text) {
     printed += c;
     if (c == '\n') printed += kFurtherLineIndent;
   }
   return printed + "\n";
+}
+
+std::string LogRecordLine(const LogLine& line, bool raw) {
+  return std::to_string(line.level) + " " + std::to_string(line.context) + " " + PrintedText(line.text, raw);
 }
 
 std::FILE* LogOutput(const HostOptions& options) { return options.log ? options.log.get() : stderr; }
@@ -125,6 +131,9 @@ int StartPlugin(const HostOptions& options, PluginHost& plugin) {
   if (!options.dir.empty() && !ChangeDirectory(options.dir)) {
     std::fprintf(stderr, "brixa-host: cannot change to the folder %s\n", options.dir.c_str());
     return 2;
+  }
+  if (!PrintPluginOutput(options)) {
+    std::fprintf(stderr, "brixa-host: the plug-in's standard output is shown unconverted (no pipe for it)\n");
   }
   if (!plugin.Load(plugin_path)) {
     std::fprintf(stderr, "brixa-host: %s\n", plugin.error().c_str());

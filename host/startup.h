@@ -38,9 +38,11 @@ void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw);
 bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
                        std::string* refusal);
 
-// A log record as printed: level, context value and text (as UTF-8 unless
-// `raw`), one line; a text of several lines has its further lines indented,
-// so that each record is still told from the next.
+// A text of the plug-in as printed: as UTF-8 unless `raw`, ending in one
+// line end; a text of several lines has its further lines indented, so that
+// each text is still told from the next.
+std::string PrintedText(const std::string& gbk, bool raw);
+// A log record as printed: level, context value and the printed text.
 std::string LogRecordLine(const LogLine& line, bool raw);
 
 // Settings whose log service prints each record on standard error, or the
@@ -53,7 +55,8 @@ std::FILE* LogOutput(const HostOptions& options);
 
 // Changes to the host's folder, loads and starts the plug-in: 0, or an exit
 // status after a message on standard error. A relative --plugin path is
-// taken from the folder the program started in.
+// taken from the folder the program started in. What the plug-in writes on
+// standard output is printed like the log records (PrintPluginOutput).
 int StartPlugin(const HostOptions& options, PluginHost& plugin);
 
 }  // namespace brixa::host
