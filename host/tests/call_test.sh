@@ -2,84 +2,141 @@
 # brixa-host call and info as a person runs them over the demo database:
 # exit statuses (0, 1 for an output that cannot be written, 2 for usage
 # errors and refused requests, 255 when the plug-in ends the process on a
-# missing database), paths taken from the starting folder, --log, and log
-# records of several lines.
-# Usage: call_test.sh BIN_DIR SOURCE_DIR
+# missing database), paths taken from the starting folder, --log, log
+# records of several lines, and the plug-in's own texts on standard output.
+# With `wine`, the same cases for the Windows build's brixa-host.exe under
+# Wine (WINEPREFIX from the caller), over the SQLite ODBC driver.
+# Usage: call_test.sh BIN_DIR SOURCE_DIR [wine]
 set -euo pipefail
 bin=$1
 source=$2
+variant=${3:-linux}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 demo="$work/demo"
-"$source/host/tests/demo_folder.sh" "$source" "$demo"
-export PATH="$demo/bin:$PATH"
-host="$bin/brixa-host"
+if [ "$variant" = wine ]; then
+  "$source/host/tests/demo_folder.sh" "$source" "$demo" wine "$bin"
+  BRIXA_TEST_SQLPLUS_OUTPUT=$(sh "$source/examples/sqlplus")
+  WINEPATH=$(winepath -w "$demo/bin")
+  export BRIXA_TEST_SQLPLUS_OUTPUT WINEPATH
+  host=(wine "$bin/brixa-host.exe")
+  plugin_files=(brixa_query.dll qrydll.dll)
+  # The ODBC driver would make a missing database file unless told not to.
+  missing_database='s|demo.db<|no-such.db;NoCreat=1<|'
+  missing_database_message='terrible Error .*connect failed'
+else
+  "$source/host/tests/demo_folder.sh" "$source" "$demo"
+  export PATH="$demo/bin:$PATH"
+  host=("$bin/brixa-host")
+  plugin_files=(libbrixa_query.so libqrydll.so)
+  missing_database='s|sqlite:demo.db|sqlite:no-such.db|'
+  missing_database_message='terrible Error unable to open database file'
+fi
 query='<q queryName="即时查询" queryCondition="select 1 as n from dual"/>'
 printf '%s' "$query" >"$work/request.xml"
-printf 'ab\0cd' >"$work/nul.xml"
+printf 'ab\0cd' >"$work/zero-byte.xml"
 failures=0
 
-# expect STATUS PATTERN COMMAND...: the exit status, and PATTERN (grep -E)
-# in standard error.
-expect() {
-  local want=$1 pattern=$2 status=0
-  shift 2
-  "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
-  if [ "$status" -ne "$want" ] || { [ -n "$pattern" ] && ! grep -qE -- "$pattern" "$work/err"; }; then
-    echo "FAIL: $* -> $status (want $want, /$pattern/): $(head -c 400 "$work/err")" >&2
-    failures=$((failures + 1))
+# A request argument holding TEXT: the text itself, or under Wine a file
+# holding it (@FILE), since Wine hands a program its arguments through a
+# code page.
+request() {
+  if [ "$variant" = wine ]; then
+    local file
+    file=$(mktemp "$work/request.XXXXXX")
+    printf '%s' "$1" >"$file"
+    printf '@%s' "$file"
+  else
+    printf '%s' "$1"
   fi
 }
 
-expect 2 'A subcommand is required' "$host"
-expect 2 'request is required' "$host" call --dir "$demo"
-expect 2 'not expected|was not expected' "$host" call --dir "$demo" --bogus "$query"
-expect 2 'corporation: must be a decimal integer' "$host" call --dir "$demo" --corporation '' "$query"
-expect 2 'corporation: must be a decimal integer' "$host" call --dir "$demo" --corporation 0x10 "$query"
-expect 2 'department' "$host" call --dir "$demo" --department 99999999999 "$query"
-expect 2 'warmup: must be a decimal integer of at least 0' "$host" bench --dir "$demo" --warmup -1 "$query"
-expect 2 'threads: must be at least 1' "$host" bench --dir "$demo" --threads 0 "$query"
-expect 2 'requests: must be at least 1' "$host" bench --dir "$demo" --requests 0 "$query"
-expect 2 'cannot read the request file' "$host" call --dir "$demo" "@$work"
-expect 2 'cannot read the request file' "$host" call --dir "$demo" "@$work/missing.xml"
-expect 2 'standard input \(-\) can be read only once' "$host" bench --dir "$demo" - -
-expect 2 'holds a NUL byte' "$host" call --dir "$demo" "@$work/nul.xml"
-expect 2 'not valid UTF-8' "$host" call --dir "$demo" "$(printf '<q a="\xff"/>')"
-expect 2 'cannot open .* for appending' "$host" call --dir "$demo" --log "$work/no/such/log" "$query"
-expect 0 '' "$host" info --dir "$demo"
-expect 0 '数据库前后台版本一致' "$host" call --dir "$demo" --corporation -7 "$query"
-grep -q '<ROW N="1" />' "$work/out" || { echo "FAIL: no row in $(cat "$work/out")" >&2; failures=$((failures + 1)); }
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect STATUS PATTERN COMMAND...: the exit status, and PATTERN (grep -E)
+# in standard error (its line ends without the carriage returns of Windows).
+expect() {
+  local want=$1 pattern=$2 status=0
+  shift 2
+  "$@" >"$work/out" 2>"$work/err.crlf" </dev/null || status=$?
+  tr -d '\r' <"$work/err.crlf" >"$work/err"
+  if [ "$status" -ne "$want" ] || { [ -n "$pattern" ] && ! grep -qE -- "$pattern" "$work/err"; }; then
+    fail "$* -> $status (want $want, /$pattern/): $(head -c 400 "$work/err")"
+  fi
+}
+
+expect 2 'A subcommand is required' "${host[@]}"
+expect 2 'request is required' "${host[@]}" call --dir "$demo"
+expect 2 'not expected|was not expected' "${host[@]}" call --dir "$demo" --bogus "$query"
+expect 2 'corporation: must be a decimal integer' "${host[@]}" call --dir "$demo" --corporation '' "$(request "$query")"
+expect 2 'corporation: must be a decimal integer' "${host[@]}" call --dir "$demo" --corporation 0x10 "$(request "$query")"
+expect 2 'department' "${host[@]}" call --dir "$demo" --department 99999999999 "$(request "$query")"
+expect 2 'warmup: must be a decimal integer of at least 0' "${host[@]}" bench --dir "$demo" --warmup -1 "$(request "$query")"
+expect 2 'threads: must be at least 1' "${host[@]}" bench --dir "$demo" --threads 0 "$(request "$query")"
+expect 2 'requests: must be at least 1' "${host[@]}" bench --dir "$demo" --requests 0 "$(request "$query")"
+expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work"
+expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work/missing.xml"
+expect 2 'standard input \(-\) can be read only once' "${host[@]}" bench --dir "$demo" - -
+expect 2 'holds a NUL byte' "${host[@]}" call --dir "$demo" "@$work/zero-byte.xml"
+expect 2 'not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
+expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
+expect 0 '' "${host[@]}" info --dir "$demo"
+cp "$work/out" "$work/record"
+expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
+grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 
 # A reply or record that cannot be written is exit status 1.
 for command in "info --dir $demo" "call --dir $demo @$work/request.xml"; do
   status=0
   # shellcheck disable=SC2086
-  "$host" $command >/dev/full 2>"$work/err" || status=$?
+  "${host[@]}" $command >/dev/full 2>"$work/err" || status=$?
   if [ "$status" -ne 1 ] || ! grep -q 'brixa-host: cannot write the' "$work/err"; then
-    echo "FAIL: $command > /dev/full -> $status: $(cat "$work/err")" >&2
-    failures=$((failures + 1))
+    fail "$command > /dev/full -> $status: $(cat "$work/err")"
   fi
 done
 
+# The plug-in's own texts on standard output (the logger's reports when
+# if-config.xml lacks its log keys): a line each on standard error, as UTF-8
+# unless --raw, or in the --log file; standard output holds the record alone.
+nolog="$work/nolog"
+cp -r "$demo" "$nolog"
+sed -i '/<log>/,/<\/log>/d' "$nolog/if-config.xml"
+report='[CQZLog::GetPerfomConfig]出现严重异常！'
+printf '%s\n%s\n' "$report" "$report" >"$work/reports"
+expect 0 '' "${host[@]}" info --dir "$nolog"
+cmp -s "$work/out" "$work/record" || fail "info's standard output beside the reports: $(cat "$work/out")"
+cmp -s "$work/err" "$work/reports" || fail "the reports on standard error: $(cat "$work/err")"
+expect 0 '' "${host[@]}" info --dir "$nolog" --raw
+iconv -f UTF-8 -t GBK "$work/reports" | cmp -s - "$work/err" || fail "the reports under --raw: $(cat -v "$work/err")"
+expect 0 '' "${host[@]}" info --dir "$nolog" --log "$work/reports.log"
+{ [ ! -s "$work/err" ] && tr -d '\r' <"$work/reports.log" | cmp -s - "$work/reports"; } ||
+  fail "the reports with --log: $(cat "$work/err" "$work/reports.log")"
+
 # --plugin and @FILE relative to the starting folder, with --dir elsewhere.
-(cd "$work" && cp "$bin/libbrixa_query.so" "$bin/libqrydll.so" . &&
-  expect 0 '' "$host" call --plugin ./libbrixa_query.so --dir "$demo" @request.xml)
+(cd "$work" && cp "${plugin_files[@]/#/$bin/}" . &&
+  expect 0 '' "${host[@]}" call --plugin "./${plugin_files[0]}" --dir "$demo" @request.xml)
 
 # --log: the records in the file, none on standard error; a record of two
 # lines has its second one indented.
-expect 0 '' "$host" call --dir "$demo" --log "$work/host.log" \
-  '<q queryName="方案成交" queryCondition=""/>'
+template_query=$(request '<q queryName="方案成交" queryCondition=""/>')
+expect 0 '' "${host[@]}" call --dir "$demo" --log "$work/host.log" "$template_query"
 sqlite3 "$demo/demo.db" "alter table tcl_querytemplate rename to tcl_gone"
-expect 0 '' "$host" call --dir "$demo" --log "$work/host.log" '<q queryName="方案成交" queryCondition=""/>'
-grep -q '数据库前后台版本一致' "$work/host.log" || { echo "FAIL: --log file lacks the records" >&2; failures=$((failures + 1)); }
-[ ! -s "$work/err" ] || { echo "FAIL: records on standard error with --log" >&2; failures=$((failures + 1)); }
-grep -A1 '取查询模板出错' "$work/host.log" | tail -1 | grep -q '^    SQL=' ||
-  { echo "FAIL: the second line of a record is not indented: $(cat "$work/host.log")" >&2; failures=$((failures + 1)); }
+expect 0 '' "${host[@]}" call --dir "$demo" --log "$work/host.log" "$template_query"
+grep -q '数据库前后台版本一致' "$work/host.log" || fail "--log file lacks the records"
+[ ! -s "$work/err" ] || fail "records on standard error with --log"
+grep -A1 '取查询模板出错' "$work/host.log" | tr -d '\r' | tail -1 | grep -q '^    SQL=' ||
+  fail "the second line of a record is not indented: $(cat "$work/host.log")"
 
-# A missing database: the plug-in ends the process with SQLite's message.
-sed -i 's|sqlite:demo.db|sqlite:no-such.db|' "$demo/if-config.xml"
-expect 255 'terrible Error unable to open database file' "$host" call --dir "$demo" "$query"
-[ ! -e "$demo/no-such.db" ] || { echo "FAIL: the missing database was created" >&2; failures=$((failures + 1)); }
+# A missing database: the plug-in ends the process with the driver's
+# message; what it wrote on standard output before is not lost.
+sed -i "$missing_database" "$demo/if-config.xml" "$nolog/if-config.xml"
+expect 255 "$missing_database_message" "${host[@]}" call --dir "$demo" "$(request "$query")"
+[ ! -e "$demo/no-such.db" ] || fail "the missing database was created"
+expect 255 "$missing_database_message" "${host[@]}" call --dir "$nolog" "$(request "$query")"
+[ "$(grep -cxF "$report" "$work/err")" -eq 2 ] || fail "the reports before the end: $(cat "$work/err")"
 
 [ "$failures" -eq 0 ] && echo "brixa-host call: all cases passed"
 exit "$failures"
