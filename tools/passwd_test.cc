@@ -66,6 +66,13 @@ class PasswdTest : public ::testing::Test {
     return Execute(kCopyToPipe + Quoted(file) + " | " + Program() + arguments);
   }
 
+  // Runs the program with `input` as its standard input file: the command
+  // interpreter of Wine copies nothing of a file with a zero byte to a pipe.
+  Outcome PasswdReadingFile(const std::string& input, const std::string& arguments) {
+    std::string file = dir_.Write("input.txt", input);
+    return Execute(Program() + arguments + " < " + Quoted(file));
+  }
+
  private:
   static std::string Program() { return testing::ProgramPath("brixa-passwd") + " "; }
 
@@ -138,7 +145,7 @@ TEST_F(PasswdTest, ReadsOneLineFromAPipe) {
 // Refusals exit with 1, usage errors with 2.
 TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
   struct Case {
-    bool piped;
+    bool from_input;
     std::string input;
     std::string arguments;
     std::string reason;
@@ -147,7 +154,7 @@ TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
   const std::string digits_32 = ExpectedCipher("K", "secret");
   std::string lower_case = digits_32;
   for (char& c : lower_case) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {false, "", "encrypt abcdefghijklmnopq", "the password is 17 bytes long in GBK; at most 16 are allowed", 1},
       {false, "", "encrypt 数据库管理员的密码", "the password is 18 bytes long in GBK", 1},
       {false, "", "encrypt --key abcdefghijklmnop secret", "the key text is 16 bytes long in GBK; at most 15 are", 1},
@@ -163,14 +170,11 @@ TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
       {false, "", "encrypt --key \xff secret", "the key text is not valid UTF-8", 1},
       {true, "\xff\xfe\n", "encrypt", "the password is not valid UTF-8", 1},
       {true, "", "encrypt", "standard input holds no password line", 1},
+      {true, std::string("ab\0cd\n", 6), "encrypt", "the password holds a zero byte", 1},
   };
-#ifndef _WIN32
-  // Wine's command interpreter passes on nothing of a file with a zero byte.
-  cases.push_back({true, std::string("ab\0cd\n", 6), "encrypt", "the password holds a zero byte", 1});
-#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    Outcome outcome = c.piped ? PasswdReading(c.input, c.arguments) : Passwd(c.arguments);
+    Outcome outcome = c.from_input ? PasswdReadingFile(c.input, c.arguments) : Passwd(c.arguments);
     EXPECT_EQ(ExitStatus(outcome.status), c.exit_status);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("brixa-passwd: " + c.reason), std::string::npos) << outcome.err;
@@ -188,7 +192,8 @@ TEST_F(PasswdTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(ExitStatus(Passwd("--help").status), 0);
 }
 
-#ifndef _WIN32
+// /dev/full: under Wine the command interpreter opens the host's device,
+// whose writes fail as those to a full disk.
 TEST(PasswdOutputTest, AnOutputThatCannotBeWrittenExitsWithOne) {
   for (const std::string& arguments : std::vector<std::string>{"encrypt secret", "decrypt --key K " + ExpectedCipher("K", "secret")}) {
     SCOPED_TRACE(arguments);
@@ -200,7 +205,6 @@ TEST(PasswdOutputTest, AnOutputThatCannotBeWrittenExitsWithOne) {
     EXPECT_NE(testing::ReadBytes(err).find("brixa-passwd: cannot write the "), std::string::npos);
   }
 }
-#endif
 
 }  // namespace
 }  // namespace brixa
