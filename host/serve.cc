@@ -83,6 +83,7 @@ class QueryService {
     if (!charset) return Refuse(response, 415, "the body's charset must be UTF-8 or GBK");
     std::string body;
     if (!ReadBody(request, response, reader, max_body_, &body)) return;
+    if (HoldsNulByte(body, &problem)) return Refuse(response, 400, problem);
     std::string in_param;
     if (!ToPluginText(*charset, body, &in_param)) {
       return Refuse(response, 400, std::string("the body is not valid ") + CharsetName(*charset));

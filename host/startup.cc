@@ -75,14 +75,17 @@ void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
   }
 }
 
+bool HoldsNulByte(std::string_view request, std::string* refusal) {
+  if (request.find('\0') == std::string_view::npos) return false;
+  *refusal = "the request holds a NUL byte";
+  return true;
+}
+
 bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
                        std::string* refusal) {
   std::string text;
   if (!ReadArgument(argument, stdin_taken, &text, refusal)) return false;
-  if (text.find('\0') != std::string::npos) {
-    *refusal = "the request holds a NUL byte";
-    return false;
-  }
+  if (HoldsNulByte(text, refusal)) return false;
   if (raw) {
     *request = std::move(text);
     return true;

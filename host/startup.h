@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/host_objects.h"
 #include "host/plugin_host.h"
@@ -29,12 +30,17 @@ struct HostOptions {
 // is a usage error.
 void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw);
 
+// True, with the refusal in *refusal, when `request` holds a NUL byte: the
+// plug-in reads a request up to its first NUL and would answer one cut
+// short there.
+bool HoldsNulByte(std::string_view request, std::string* refusal);
+
 // A request argument as the plug-in gets it: the XML text itself, @FILE, or
 // - for standard input (`stdin_taken` says whether an earlier argument read
 // it already), converted from UTF-8 to GBK unless `raw`. False, with the
 // reason in *refusal, when the file cannot be read or is a folder, standard
-// input is asked for twice, the text holds a NUL byte (the plug-in would see
-// a request cut short there) or, without `raw`, is not valid UTF-8.
+// input is asked for twice, the text holds a NUL byte (HoldsNulByte) or,
+// without `raw`, is not valid UTF-8.
 bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
                        std::string* refusal);
 

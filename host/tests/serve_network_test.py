@@ -321,11 +321,15 @@ class StatusTest(unittest.TestCase):
             response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode(),
                                             {"Content-Type": "application/xml; charset=latin1"})
             self.assertEqual((response.status, body), (415, b"the body's charset must be UTF-8 or GBK\n"))
+            # Cut at its NUL the request would be well-formed: it must not reach the plug-in.
+            response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode() + b"\0<more/>", XML)
+            self.assertEqual((response.status, body), (400, b"the request holds a NUL byte\n"))
+            self.assertEqual(server.metric("brixa_query_requests_total"), 0)
             connection = raw_head(server.port, "NONSENSE\r\n\r\n")
             reply = read_reply(connection)
             self.assertEqual(status_of(reply), 400)
             self.assertTrue(reply.endswith(b"\r\n\r\nthe request is malformed\n"), reply)
-            for status, count in [(405, 5), (404, 1), (415, 1), (400, 1)]:
+            for status, count in [(405, 5), (404, 1), (415, 1), (400, 2)]:
                 self.assertEqual(server.metric(f'brixa_serve_responses_total{{status="{status}"}}'), count, status)
 
     def test_a_busy_port_gives_the_reason(self):
