@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/charset.h"
 #include "host/cli_status.h"
@@ -20,6 +21,15 @@ struct CallOptions {
   int32_t department = 0;
   std::string request;
 };
+
+// The reply as shown: under --raw the response object's own bytes (a big
+// reply is not copied), else their UTF-8, made in *converted, with
+// *lossless false where bytes that are not GBK became U+FFFD.
+std::string_view ShownReply(const std::string& gbk, bool raw, std::string* converted, bool* lossless) {
+  if (raw) return gbk;
+  *converted = FromPluginOrKeep(gbk, false, lossless);
+  return *converted;
+}
 
 int RunInfo(const HostOptions& options, std::FILE* replies) {
   HostObjects objects(PrintingHost(options));
@@ -48,8 +58,9 @@ int RunCall(const CallOptions& options, std::FILE* replies) {
   Request in(request, options.corporation, options.department);
   Response out;
   plugin.Call(plugin.functions().front(), in, out);
+  std::string converted;
   bool lossless = true;
-  const std::string reply = FromPluginOrKeep(out.out_param(), options.host.raw, &lossless);
+  const std::string_view reply = ShownReply(out.out_param(), options.host.raw, &converted, &lossless);
   if (!lossless) {
     std::fprintf(stderr, "%s: the reply holds bytes that are not GBK text; each is shown as U+FFFD\n", kProgram);
   }

@@ -88,6 +88,17 @@ cp "$work/out" "$work/record"
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 
+# A reply holding bytes that are not GBK text: U+FFFD for each, and a line
+# that says so; under --raw the bytes unchanged.
+odd_value="select cast(X'FF41' as text) as v from dual"
+expect 0 'the reply holds bytes that are not GBK text' "${host[@]}" call --dir "$demo" \
+  "$(request "<q queryName=\"即时查询\" queryCondition=\"$odd_value\"/>")"
+grep -q '<ROW V="�A" />' "$work/out" || fail "no U+FFFD in $(cat "$work/out")"
+printf '%s' "<q queryName=\"即时查询\" queryCondition=\"$odd_value\"/>" | iconv -f UTF-8 -t GBK >"$work/gbk.xml"
+expect 0 '' "${host[@]}" call --raw --dir "$demo" "@$work/gbk.xml"
+{ grep -q "$(printf '<ROW V="\377A" />')" "$work/out" && ! grep -q 'not GBK text' "$work/err"; } ||
+  fail "under --raw: $(cat -v "$work/out" "$work/err")"
+
 # A reply or record that cannot be written is exit status 1.
 for command in "info --dir $demo" "call --dir $demo @$work/request.xml"; do
   status=0
