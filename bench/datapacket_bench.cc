@@ -1,7 +1,8 @@
 // The DATAPACKET path of one request, in MB/s of answer text: the query
-// library writing the answer, the plug-in reading it into a ResultSet and
-// writing the reply, each beside its floor on the same bytes (a memcpy, and
-// RapidXml's parse alone, which any reader built on it must pay).
+// library writing the answer, the plug-in writing the reply from it in one
+// pass (and, for comparison, reading it into a ResultSet and writing the
+// reply from that), each beside its floor on the same bytes (a memcpy, and
+// RapidXml's parse alone).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "answer_table.h"
 #include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_from_answer.h"
 #include "query/interface_ctrl.h"
 #include "query/request_status.h"
 #include "datapacket/result_set.h"
@@ -108,6 +110,18 @@ void BM_BuildDataPacket(benchmark::State& state) {
   CountAnswerBytes(state);
 }
 
+// The one-pass path: the reply straight from the answer, as BuildDataPacket
+// writes it for the query library's answers.
+void BM_ReplyFromAnswer(benchmark::State& state) {
+  const std::string& answer = AnswerFor(state);
+  const std::string status = BuildStatusElement();
+  for (auto _ : state) {
+    std::string reply;
+    benchmark::DoNotOptimize(WriteReplyFromAnswer(status, answer, &reply));
+  }
+  CountAnswerBytes(state);
+}
+
 // The query library's writer from the first value to the finished text.
 void BM_QuerylibAnswerWriter(benchmark::State& state) {
   const TableValues& values = Values(static_cast<std::size_t>(state.range(0)));
@@ -126,6 +140,7 @@ BENCHMARK(BM_Load)->Apply(RowCounts);
 BENCHMARK(BM_WriteDataPacket)->Apply(RowCounts);
 BENCHMARK(BM_LoadAndWrite)->Apply(RowCounts);
 BENCHMARK(BM_BuildDataPacket)->Apply(RowCounts);
+BENCHMARK(BM_ReplyFromAnswer)->Apply(RowCounts);
 BENCHMARK(BM_QuerylibAnswerWriter)->Apply(RowCounts);
 
 }  // namespace

@@ -3,13 +3,17 @@
 One table per group: the figure, its limit or peer beside it, and the ratio
 against the target where one is set. Targets:
 
-- reader plus writer at least 0.7 times the speed of RapidXml's parse alone,
-  on the 200,000-row answer;
-- the 100,000-row request at most 1.5 times the time of `sqlite3 -json`, and
-  a peak memory at most 4 times the reply's size;
-- small requests: the plug-in path at most 1.25 times the time per request of
-  the direct two-statement loop with 1 thread, and 8 threads at least as
-  fast as 1;
+- the reply written from the answer in one pass at least 1.5 times the speed
+  of RapidXml's parse alone, on the 200,000-row answer;
+- the 100,000-row request of each data shape at most 1.0 times the time of
+  `sqlite3 -json` with bytes as they are (--raw), at most 1.15 times with the
+  reply converted to UTF-8, and a peak memory at most 3 times the reply's
+  size;
+- small requests: the plug-in's own instructions at most 20,000 a request;
+  with 1 thread at most 1.15 times the time per request of the direct
+  two-statement loop; with 8 threads at least 0.95 times the direct loop's
+  throughput at 8 threads, a p99 latency of at most 1 ms and a longest one of
+  at most 10 ms.
 - the small request over HTTP (serve with keep-alive under wrk) at least 0.7
   times the requests per second of `brixa-host bench` in process with the
   same threads.
@@ -53,22 +57,24 @@ def micro_name(base, rows):
 
 
 def datapacket_section(best):
-    names = ["BM_Memcpy", "BM_RapidXmlParse", "BM_ParseXmlInPlace", "BM_Load", "BM_WriteDataPacket",
-             "BM_LoadAndWrite", "BM_BuildDataPacket"]
+    names = ["BM_Memcpy", "BM_RapidXmlParse", "BM_ParseXmlInPlace", "BM_ReplyFromAnswer", "BM_Load",
+             "BM_WriteDataPacket", "BM_LoadAndWrite", "BM_BuildDataPacket"]
     rows = []
     for count in ROW_COUNTS:
         speed = {name: best[micro_name(name, count)]["bps"] for name in names}
         size = best[micro_name("BM_Load", count)]["counters"]["answer_bytes"]
         rows.append([f"{count:,}", f"{size / 1024:,.0f}"] + [mbps(speed[name]) for name in names] +
-                    [f"{speed['BM_LoadAndWrite'] / speed['BM_RapidXmlParse']:.2f}",
-                     f"{speed['BM_BuildDataPacket'] / speed['BM_RapidXmlParse']:.2f}"])
-    header = ["rows", "answer KiB", "memcpy", "RapidXml parse alone (floor)", "ParseXmlInPlace (pre-scan + parse)",
-              "Load", "WriteDataPacket", "Load + WriteDataPacket", "BuildDataPacket",
-              "Load + Write ÷ RapidXml", "BuildDataPacket ÷ RapidXml"]
+                    [f"{speed['BM_ReplyFromAnswer'] / speed['BM_RapidXmlParse']:.2f}",
+                     f"{speed['BM_LoadAndWrite'] / speed['BM_RapidXmlParse']:.2f}"])
+    header = ["rows", "answer KiB", "memcpy", "RapidXml parse alone", "ParseXmlInPlace (pre-scan + parse)",
+              "one pass (WriteReplyFromAnswer)", "Load", "WriteDataPacket", "Load + WriteDataPacket",
+              "BuildDataPacket", "one pass ÷ RapidXml", "Load + Write ÷ RapidXml"]
     return ("## Reading the answer and writing the reply (MB/s of answer text)\n\n"
-            "Ten columns per row. Load reads the query library's answer into a ResultSet, WriteDataPacket writes "
-            "the reply, BuildDataPacket is both with the status element and the (dropped) debug line. Target: "
-            "Load + Write at least 0.7 × RapidXml's parse alone on 200,000 rows.\n\n" + table(header, rows))
+            "Ten columns per row, the bench's trades. The one pass writes the reply straight from the query "
+            "library's answer (what BuildDataPacket does for the library's answers); Load reads the answer into a "
+            "ResultSet and WriteDataPacket writes the reply from it (the path for answers of any other form); "
+            "BuildDataPacket is the whole step with the status element and the (dropped) debug line. Target: the "
+            "one pass at least 1.5 × RapidXml's parse alone on 200,000 rows.\n\n" + table(header, rows))
 
 
 def querylib_section(best):
@@ -107,19 +113,30 @@ def small_calls_section(best):
             table(["call", "time", "limit or peer", "ratio"], rows))
 
 
+def big_ratios(shape):
+    peak = max(shape["raw_rss"], shape["utf8_rss"])
+    return shape["raw_s"] / shape["sqlite3_s"], shape["utf8_s"] / shape["sqlite3_s"], peak, peak / shape["reply_bytes"]
+
+
 def big_section(big):
-    time_ratio = big["plugin_s"] / big["sqlite3_s"]
-    memory_ratio = big["plugin_rss"] / big["reply_bytes"]
-    rows = [["time", f"{big['plugin_s']:.3f} s", f"{big['sqlite3_s']:.3f} s", f"{time_ratio:.2f}",
-             *verdict(time_ratio, 1.5, True)],
-            ["peak memory", f"{big['plugin_rss'] / MB:.1f} MB", f"{big['sqlite3_rss'] / MB:.1f} MB",
-             f"{memory_ratio:.2f} × the reply", *verdict(memory_ratio, 4, True)]]
+    parts = []
+    for shape in big["shapes"]:
+        raw, utf8, peak, memory = big_ratios(shape)
+        rows = [["time, bytes as they are (--raw)", f"{shape['raw_s']:.3f} s", f"{shape['sqlite3_s']:.3f} s",
+                 f"{raw:.2f}", *verdict(raw, 1.0, True)],
+                ["time, converted to UTF-8", f"{shape['utf8_s']:.3f} s", f"{shape['sqlite3_s']:.3f} s",
+                 f"{utf8:.2f}", *verdict(utf8, 1.15, True)],
+                ["peak memory (the larger of both)", f"{peak / MB:.1f} MB", f"{shape['sqlite3_rss'] / MB:.1f} MB",
+                 f"{memory:.2f} × the reply", *verdict(memory, 3, True)]]
+        parts.append(f"### {shape['name'].capitalize()}: `{shape['statement']}`\n\n"
+                     f"Reply of {shape['reply_bytes'] / MB:.1f} MB; {shape['json_bytes'] / MB:.1f} MB of JSON.\n\n" +
+                     table(["", "plug-in path", "sqlite3 -json", "ratio", "target", ""], rows))
     return ("## One request of 100,000 rows\n\n"
-            f"`brixa-host call --raw` (process start, plug-in, bootstrap, query library, reply of "
-            f"{big['reply_bytes'] / MB:.1f} MB) beside `sqlite3 -json` of the same statement on the same "
-            f"database ({big['json_bytes'] / MB:.1f} MB of JSON). Whole processes, best of {big['runs']} "
-            "runs each; peak memory is the maximum resident set size (getrusage).\n\n" +
-            table(["", "plug-in path", "sqlite3 -json", "ratio", "target", ""], rows))
+            "`brixa-host call` (process start, plug-in, bootstrap, query library, reply) beside `sqlite3 -json` of "
+            f"the same statement on the same database. Whole processes, each started by `brixa_peak_memory`, "
+            f"which reports its time and its peak memory (the maximum resident set size from wait4); the three "
+            f"commands take turns, best time of {big['runs']} runs each, the largest peak of them.\n\n" +
+            "\n\n".join(parts))
 
 
 def small_rows(small):
@@ -128,23 +145,27 @@ def small_rows(small):
     for threads, runs in small["by_threads"].items():
         host, direct = runs["plugin"], runs["direct"]
         per_request = direct["requests_per_second"] / host["requests_per_second"]
-        scaling = host["requests_per_second"] / one
-        target, met = (verdict(per_request, 1.25, True) if threads == "1" else verdict(scaling, 1.0, False))
         rows.append([threads, f"{host['requests_per_second']:,.0f}", f"{host['latency_ms']['p50']:.3f}",
-                     f"{host['latency_ms']['p99']:.3f}", f"{direct['requests_per_second']:,.0f}",
-                     f"{per_request:.2f}", f"{scaling:.2f}",
-                     f"time ÷ direct {target}" if threads == "1" else f"÷ 1 thread {target}", met])
+                     f"{host['latency_ms']['p99']:.3f}", f"{host['latency_ms']['max']:.3f}",
+                     f"{direct['requests_per_second']:,.0f}", f"{per_request:.2f}",
+                     f"{host['requests_per_second'] / one:.2f}"])
     return rows
 
 
-def small_section(small):
-    header = ["threads", "plug-in requests/s", "p50 ms", "p99 ms", "direct loop requests/s",
-              "plug-in time ÷ direct", "plug-in requests/s ÷ with 1 thread", "target", ""]
+def small_section(small, instructions):
+    header = ["threads", "plug-in requests/s", "p50 ms", "p99 ms", "max ms", "direct loop requests/s",
+              "plug-in time ÷ direct", "plug-in requests/s ÷ with 1 thread"]
+    counted = ""
+    if instructions is not None:
+        counted = (f"\n\nThe plug-in's own instructions per request: {instructions['own']:,.0f} (inside "
+                   f"brixa_query, outside its fetchSql calls; the two statements take {instructions['fetch']:,.0f}). "
+                   f"Counted by callgrind over {instructions['requests']:,} requests: the difference of two runs of "
+                   "different lengths, so that the first request's bootstrap drops out.")
     return ("## Small requests\n\n"
             f"A one-row template query (the template lookup, then the query) through `brixa-host bench`, beside "
             f"`brixa_fetch_loop`, which calls fetchSql for the same two statements over one connection context "
-            f"with as many threads. {small['requests']:,} requests, best of {small['runs']} runs.\n\n" +
-            table(header, small_rows(small)))
+            f"with as many threads. {small['requests']:,} requests, best of {small['runs']} runs (the best run by "
+            "throughput; its latencies are those of that run)." + counted + "\n\n" + table(header, small_rows(small)))
 
 
 def serve_ratio(figures):
@@ -167,27 +188,48 @@ def serve_section(figures):
                    "target", ""], rows))
 
 
+def odbc_section(figures):
+    odbc = figures["odbc"]
+    rows = [[f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}", f"{odbc['ratio']:.2f}"]]
+    return ("## The ODBC backend\n\n"
+            f"The {odbc['rows']:,}-row trades statement through the query library's ODBC backend (fetchSql over the "
+            "SQLite3 ODBC driver, `brixa_fetch_loop`) beside `brixa_odbc_fetch_loop`, a bare ODBC fetch loop over "
+            "the same driver and file, in rows per second of the best run each. No target.\n\n" +
+            table(["backend rows/s", "bare ODBC loop rows/s", "backend ÷ bare"], rows))
+
+
 def summary_section(figures, best):
-    big, small = figures["big"], figures["small"]["by_threads"]
-    read_write = best["BM_LoadAndWrite/200000"]["bps"] / best["BM_RapidXmlParse/200000/manual_time"]["bps"]
-    rows = [
-        ["reader + writer, 200,000 rows", f"{mbps(best['BM_LoadAndWrite/200000']['bps'])} MB/s",
-         f"RapidXml parse alone {mbps(best['BM_RapidXmlParse/200000/manual_time']['bps'])} MB/s",
-         f"{read_write:.2f}", *verdict(read_write, 0.7, False)],
-        ["100,000-row request, time", f"{big['plugin_s']:.3f} s", f"sqlite3 -json {big['sqlite3_s']:.3f} s",
-         f"{big['plugin_s'] / big['sqlite3_s']:.2f}", *verdict(big["plugin_s"] / big["sqlite3_s"], 1.5, True)],
-        ["100,000-row request, peak memory", f"{big['plugin_rss'] / MB:.1f} MB",
-         f"reply {big['reply_bytes'] / MB:.1f} MB", f"{big['plugin_rss'] / big['reply_bytes']:.2f}",
-         *verdict(big["plugin_rss"] / big["reply_bytes"], 4, True)]]
+    small = figures["small"]["by_threads"]
+    one_pass = best["BM_ReplyFromAnswer/200000"]["bps"] / best["BM_RapidXmlParse/200000/manual_time"]["bps"]
+    rows = [["reply from the answer in one pass, 200,000 rows", f"{mbps(best['BM_ReplyFromAnswer/200000']['bps'])} MB/s",
+             f"RapidXml parse alone {mbps(best['BM_RapidXmlParse/200000/manual_time']['bps'])} MB/s",
+             f"{one_pass:.2f}", *verdict(one_pass, 1.5, False)]]
+    for shape in figures["big"]["shapes"]:
+        raw, utf8, peak, memory = big_ratios(shape)
+        rows += [[f"100,000 rows ({shape['name']}), --raw", f"{shape['raw_s']:.3f} s",
+                  f"sqlite3 -json {shape['sqlite3_s']:.3f} s", f"{raw:.2f}", *verdict(raw, 1.0, True)],
+                 [f"100,000 rows ({shape['name']}), UTF-8", f"{shape['utf8_s']:.3f} s",
+                  f"sqlite3 -json {shape['sqlite3_s']:.3f} s", f"{utf8:.2f}", *verdict(utf8, 1.15, True)],
+                 [f"100,000 rows ({shape['name']}), peak memory", f"{peak / MB:.1f} MB",
+                  f"reply {shape['reply_bytes'] / MB:.1f} MB", f"{memory:.2f}", *verdict(memory, 3, True)]]
+    instructions = figures.get("instructions")
+    if instructions is not None:
+        rows.append(["small request, the plug-in's own instructions", f"{instructions['own']:,.0f}", "limit 20,000",
+                     f"{instructions['own'] / 20000:.2f}", *verdict(instructions["own"] / 20000, 1.0, True)])
     one, eight = small["1"], small["8"]
     per_request = one["direct"]["requests_per_second"] / one["plugin"]["requests_per_second"]
-    scaling = eight["plugin"]["requests_per_second"] / one["plugin"]["requests_per_second"]
+    throughput = eight["plugin"]["requests_per_second"] / eight["direct"]["requests_per_second"]
+    latency = eight["plugin"]["latency_ms"]
     rows += [["small request, 1 thread", f"{one['plugin']['requests_per_second']:,.0f} req/s",
               f"direct loop {one['direct']['requests_per_second']:,.0f} req/s", f"{per_request:.2f}",
-              *verdict(per_request, 1.25, True)],
+              *verdict(per_request, 1.15, True)],
              ["small request, 8 threads", f"{eight['plugin']['requests_per_second']:,.0f} req/s",
-              f"1 thread {one['plugin']['requests_per_second']:,.0f} req/s", f"{scaling:.2f}",
-              *verdict(scaling, 1.0, False)]]
+              f"direct loop, 8 threads {eight['direct']['requests_per_second']:,.0f} req/s", f"{throughput:.2f}",
+              *verdict(throughput, 0.95, False)],
+             ["small request, 8 threads, p99", f"{latency['p99']:.3f} ms", "limit 1 ms", f"{latency['p99']:.2f}",
+              *verdict(latency["p99"], 1.0, True)],
+             ["small request, 8 threads, longest", f"{latency['max']:.3f} ms", "limit 10 ms",
+              f"{latency['max'] / 10:.2f}", *verdict(latency["max"] / 10, 1.0, True)]]
     over_http, in_process, ratio = serve_ratio(figures)
     rows.append(["small request over HTTP (serve, wrk, 64 connections)", f"{over_http:,.0f} req/s",
                  f"in process {in_process:,.0f} req/s", f"{ratio:.2f}", *verdict(ratio, 0.7, False)])
@@ -199,13 +241,15 @@ def header_section(m):
             f"Generated by `scripts/bench` on {m['date']} on this machine: {m['cores']} cores ({m['cpu']}), "
             f"{m['system']}; load average {m['load'][0]:.2f} at the start, {m['load_at_end'][0]:.2f} at the end "
             "(other work on the machine makes figures swing). Release build (preset linux-release). "
-            "Every figure is the best of several runs; ratios compare figures of this run. Regenerate with "
+            "The machine is shared with other work, so every figure is the best of several runs in which the "
+            "plug-in path and its peer take turns; ratios compare figures of this run. Regenerate with "
             "`scripts/bench`.")
 
 
 def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
-                small_section(figures["small"]), serve_section(figures), datapacket_section(best), querylib_section(best),
+                small_section(figures["small"], figures.get("instructions")), serve_section(figures),
+                odbc_section(figures), datapacket_section(best), querylib_section(best),
                 small_calls_section(best), notes.strip()]
     return "\n\n".join(sections) + "\n"

@@ -6,16 +6,19 @@ scripts/bench builds the release products first and then calls this:
     bench/run.py --bin build/linux-release/bin --work build/bench-data --report bench/REPORT.md
 
 In one run: the micro benchmarks (brixa_micro_bench, Google Benchmark), one
-request of 100,000 rows through `brixa-host call` beside `sqlite3 -json` of
-the same statement, and small requests through `brixa-host bench` beside
-brixa_fetch_loop, which calls the query library's fetchSql directly for the
-same two statements, and the same small request through `brixa-host serve`
-with keep-alive under wrk (64 connections) beside `brixa-host bench` in
-process with the same 8 threads, and the 100,000-row statement through the ODBC backend
-beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the same driver. Every
-figure is the best of several runs (the machine
-may be shared); ratios compare figures of the same run. Loopback only:
-everything runs on files in --work.
+request of 100,000 rows of each data shape through `brixa-host call` (bytes
+as they are, and converted to UTF-8) beside `sqlite3 -json` of the same
+statement, small requests through `brixa-host bench` beside brixa_fetch_loop,
+which calls the query library's fetchSql directly for the same two
+statements, and the plug-in's own instructions per small request (callgrind).
+Whole processes run under brixa_peak_memory, which reports their time and
+peak memory. Every figure is the best of several runs, the plug-in and its
+peer taking turns (the machine may be shared); ratios compare figures of the
+same run. The same small request also goes through `brixa-host serve` with
+keep-alive under wrk (64 connections) beside `brixa-host bench` in process
+with the same 8 threads, and the 100,000-row trades statement through the
+ODBC backend beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the
+same driver. Loopback only: everything runs on files in --work.
 """
 
 import argparse
@@ -42,7 +45,10 @@ MICRO_REPETITIONS = 5
 INSTANT_QUERY = "即时查询"
 TEMPLATE_QUERY = "组合持仓"
 TEMPLATE_COMBI = 12  # the one combination of the demo holding one position
-BIG_STATEMENT = "select * from tbench"
+# The two data shapes of the big request: the bench's trades, and ten short
+# texts per row.
+BIG_SHAPES = (("trades", "select * from tbench"), ("short texts", "select * from tshort"))
+INSTRUCTION_REQUESTS = (300, 1300)
 SERVE_RUNS = 3
 SERVE_SECONDS = 5
 SERVE_CONNECTIONS = 64
@@ -73,17 +79,16 @@ def plugin_env(work):
     return env
 
 
-def run_measured(command, stdout_path, env=None):
-    """Wall time (s) and peak resident memory (bytes) of one whole process."""
+def run_measured(bin_dir, command, stdout_path, env=None):
+    """Wall time (s) and peak resident memory (bytes) of one whole process, from brixa_peak_memory."""
+    result = stdout_path.with_suffix(".measure.json")
     with open(stdout_path, "wb") as out:
-        start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(process.pid, 0)
-        elapsed = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise RuntimeError(f"{command[0]} ended with status {process.returncode}")
-    return elapsed, usage.ru_maxrss * 1024
+        done = subprocess.run([str(bin_dir / "brixa_peak_memory"), str(result)] + command, stdout=out,
+                              stderr=subprocess.DEVNULL, env=env)
+    if done.returncode != 0:
+        raise RuntimeError(f"{command[0]} ended with status {done.returncode}")
+    measured = json.loads(result.read_text())
+    return measured["seconds"], measured["max_rss_bytes"]
 
 
 def check_big_reply(path):
@@ -93,22 +98,33 @@ def check_big_reply(path):
     return len(reply)
 
 
-def bench_big(bin_dir, work):
-    """The 100,000-row request through the plug-in beside sqlite3 -json, runs alternating."""
+def bench_big_shape(bin_dir, work, index, name, statement):
+    """One shape: the plug-in with --raw and with UTF-8 output, and sqlite3 -json, runs taking turns."""
     env = plugin_env(work)
-    request = gbk_file(work / "big.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="{BIG_STATEMENT}"/>')
-    plugin = [str(bin_dir / "brixa-host"), "call", "--raw", "--dir", str(work), f"@{request}"]
-    peer = ["sqlite3", "-json", str(work / "demo.db"), BIG_STATEMENT]
-    run_measured(plugin, work / "big-reply.xml", env)  # the first request rewrites the password
-    runs = {"plugin": [], "sqlite3": []}
+    request = gbk_file(work / f"big{index}.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement}"/>')
+    call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work), f"@{request}"]
+    commands = {"raw": (call[:2] + ["--raw"] + call[2:], work / f"big{index}-reply.xml", env),
+                "utf8": (call, work / f"big{index}-reply-utf8.xml", env),
+                "sqlite3": (["sqlite3", "-json", str(work / "demo.db"), statement], work / f"big{index}.json", None)}
+    runs = {key: [] for key in commands}
     for _ in range(BIG_RUNS):
-        runs["plugin"].append(run_measured(plugin, work / "big-reply.xml", env))
-        runs["sqlite3"].append(run_measured(peer, work / "big.json"))
-    best = {name: (min(t for t, _ in values), max(m for _, m in values)) for name, values in runs.items()}
-    return {"rows": BIG_ROWS, "reply_bytes": check_big_reply(work / "big-reply.xml"),
-            "json_bytes": (work / "big.json").stat().st_size, "runs": BIG_RUNS,
-            "plugin_s": best["plugin"][0], "plugin_rss": best["plugin"][1],
+        for key, (command, out, command_env) in commands.items():
+            runs[key].append(run_measured(bin_dir, command, out, command_env))
+    best = {key: (min(t for t, _ in values), max(m for _, m in values)) for key, values in runs.items()}
+    return {"name": name, "statement": statement, "rows": BIG_ROWS,
+            "reply_bytes": check_big_reply(commands["raw"][1]), "json_bytes": commands["sqlite3"][1].stat().st_size,
+            "raw_s": best["raw"][0], "raw_rss": best["raw"][1], "utf8_s": best["utf8"][0], "utf8_rss": best["utf8"][1],
             "sqlite3_s": best["sqlite3"][0], "sqlite3_rss": best["sqlite3"][1]}
+
+
+def bench_big(bin_dir, work):
+    """The 100,000-row request of each shape beside sqlite3 -json."""
+    first = gbk_file(work / "first.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="select 1 as n"/>')
+    run_measured(bin_dir, [str(bin_dir / "brixa-host"), "call", "--raw", "--dir", str(work), f"@{first}"],
+                 work / "first-reply.xml", plugin_env(work))  # the first request rewrites the password
+    shapes = [bench_big_shape(bin_dir, work, index, name, statement)
+              for index, (name, statement) in enumerate(BIG_SHAPES)]
+    return {"runs": BIG_RUNS, "shapes": shapes}
 
 
 def sql_literal(text):
@@ -207,7 +223,7 @@ def bench_odbc(bin_dir, work):
     """The 100,000-row statement through the ODBC backend (fetchSql over the SQLite3 driver) beside a bare
     ODBC fetch loop over the same driver and file: rows per second of the best run each."""
     connection = f"DRIVER={{SQLite3}};Database={work / 'demo.db'}"
-    statement = gbk_file(work / "big.sql", BIG_STATEMENT)
+    statement = gbk_file(work / "big.sql", BIG_SHAPES[0][1])
     backend = run_json([str(bin_dir / "brixa_fetch_loop"), "--db", f"odbc:{connection}", "--requests",
                         str(BIG_RUNS), "--warmup", "1", str(statement)])
     bare = run_json([str(bin_dir / "brixa_odbc_fetch_loop"), "--connection", connection, "--runs", str(BIG_RUNS),
@@ -215,6 +231,35 @@ def bench_odbc(bin_dir, work):
     backend_rows = BIG_ROWS * backend["requests"] / backend["elapsed_s"]
     return {"rows": BIG_ROWS, "backend_rows_per_second": backend_rows, "bare_rows_per_second": bare["rows_per_second"],
             "ratio": backend_rows / bare["rows_per_second"]}
+def callgrind_costs(bin_dir, work, requests):
+    """Instructions inside brixa_query and inside its fetchSql calls, for `requests` small requests."""
+    out = work / f"callgrind-{requests}.out"
+    subprocess.run(["valgrind", "-q", "--tool=callgrind", "--toggle-collect=brixa_query", f"--callgrind-out-file={out}",
+                    str(bin_dir / "brixa-host"), "bench", "--raw", "--dir", str(work), "--threads", "1", "--requests",
+                    str(requests), "--warmup", "0", "--json", f"@{work / 'small.xml'}"],
+                   env=plugin_env(work), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)], capture_output=True, text=True,
+                               check=True).stdout
+    total = fetch = 0
+    for line in annotated.splitlines():
+        cost = line.split()[0].replace(",", "") if line.strip() else ""
+        if "PROGRAM TOTALS" in line:
+            total = int(cost)
+        elif line.rstrip().endswith("]") and ":fetchSql " in line + " " and cost.isdigit():
+            fetch = max(fetch, int(cost))
+    return total, fetch
+
+
+def bench_instructions(bin_dir, work):
+    """The plug-in's own instructions per small request: inside brixa_query, outside fetchSql; the first
+    request's bootstrap drops out of the difference between two runs."""
+    if shutil.which("valgrind") is None:
+        return None
+    (few_total, few_fetch), (many_total, many_fetch) = (callgrind_costs(bin_dir, work, n)
+                                                        for n in INSTRUCTION_REQUESTS)
+    requests = INSTRUCTION_REQUESTS[1] - INSTRUCTION_REQUESTS[0]
+    return {"requests": requests, "own": ((many_total - many_fetch) - (few_total - few_fetch)) / requests,
+            "fetch": (many_fetch - few_fetch) / requests}
 
 
 def bench_micro(bin_dir, work):
@@ -242,8 +287,8 @@ def main():
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
-    steps = (("big", bench_big), ("small", bench_small), ("serve", bench_serve), ("odbc", bench_odbc),
-             ("micro", bench_micro))
+    steps = (("big", bench_big), ("small", bench_small), ("instructions", bench_instructions), ("serve", bench_serve),
+             ("odbc", bench_odbc), ("micro", bench_micro))
     for name, step in steps:
         print(f"bench: {name}...", flush=True)
         figures[name] = step(args.bin.resolve(), args.work.resolve())
