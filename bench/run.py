@@ -101,10 +101,13 @@ def check_big_reply(path):
 def bench_big_shape(bin_dir, work, index, name, statement):
     """One shape: the plug-in with --raw and with UTF-8 output, and sqlite3 -json, runs taking turns."""
     env = plugin_env(work)
-    request = gbk_file(work / f"big{index}.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement}"/>')
-    call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work), f"@{request}"]
-    commands = {"raw": (call[:2] + ["--raw"] + call[2:], work / f"big{index}-reply.xml", env),
-                "utf8": (call, work / f"big{index}-reply-utf8.xml", env),
+    text = f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement}"/>'
+    request = gbk_file(work / f"big{index}.xml", text)
+    utf8_request = work / f"big{index}-utf8.xml"
+    utf8_request.write_text(text, "utf-8")
+    call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work)]
+    commands = {"raw": (call + ["--raw", f"@{request}"], work / f"big{index}-reply.xml", env),
+                "utf8": (call + [f"@{utf8_request}"], work / f"big{index}-reply-utf8.xml", env),
                 "sqlite3": (["sqlite3", "-json", str(work / "demo.db"), statement], work / f"big{index}.json", None)}
     runs = {key: [] for key in commands}
     for _ in range(BIG_RUNS):

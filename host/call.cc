@@ -9,6 +9,7 @@
 #include "host/cli_status.h"
 #include "host/command.h"
 #include "host/startup.h"
+#include "platform/platform.h"
 
 namespace brixa::host {
 namespace {

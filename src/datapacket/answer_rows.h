@@ -18,6 +18,7 @@
 #ifndef BRIXA_DATAPACKET_ANSWER_ROWS_H_
 #define BRIXA_DATAPACKET_ANSWER_ROWS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,7 @@ class AnswerRowReader {
   // name of the elements read, ROW for rows, FIELD for the field
   // definitions in METADATA.
   explicit AnswerRowReader(std::string_view rows, std::string_view element = "ROW")
-      : at_(rows.data()), end_(rows.data() + rows.size()), element_(element) {}
+      : begin_(rows.data()), at_(rows.data()), end_(rows.data() + rows.size()), element_(element) {}
   AnswerRowReader(const AnswerRowReader&) = delete;
   AnswerRowReader& operator=(const AnswerRowReader&) = delete;
 
@@ -51,12 +52,15 @@ class AnswerRowReader {
   // not of this form.
   bool NextValue(AnswerValue* value);
   bool Failed() const { return failed_; }
+  // How many bytes of the text have been read.
+  std::size_t Consumed() const { return static_cast<std::size_t>(at_ - begin_); }
 
  private:
   bool Fail();
   void SkipWhiteSpace();
   bool ReadReferencedValue(const char* start, AnswerValue* value);
 
+  const char* begin_;
   const char* at_;
   const char* end_;
   std::string_view element_;

@@ -13,12 +13,17 @@
 namespace brixa {
 namespace {
 
-// The reply as it is written: a buffer sized once from the answer (a reply
-// is about as big as the rows it comes from; an eighth more covers the
-// longer row ends), grown only when a reply outgrows that.
+// The reply as it is written: a buffer sized for the head and the first
+// row, then for the whole reply as the first row predicts it, grown only
+// when a reply outgrows that.
 class ReplyBuffer {
  public:
   explicit ReplyBuffer(std::size_t expected) { text_.resize(expected); }
+
+  std::size_t size() const { return size_; }
+  void Expect(std::size_t total) {
+    if (total > text_.size()) text_.resize(total);
+  }
 
   void Put(std::string_view bytes) {
     if (text_.size() - size_ < bytes.size()) text_.resize(std::max(text_.size() * 2, size_ + bytes.size()));
@@ -41,8 +46,14 @@ class ReplyBuffer {
   std::string escaped_;
 };
 
-std::size_t ExpectedReplySize(const ReplyFrame& frame, std::size_t rowsSize) {
-  return frame.head.size() + rowsSize + rowsSize / 8 + frame.rowText.size() + kReplyTail.size();
+// The whole reply's size, judged by the first row: its reply line against
+// the answer's bytes it came from, the same for every row of the rest, and
+// a thirty-second more for rows whose values are longer.
+std::size_t ExpectedReplySize(const ReplyFrame& frame, std::size_t firstLine, std::size_t firstAnswerBytes,
+                              std::size_t rowsSize) {
+  const double perAnswerByte = static_cast<double>(firstLine) / static_cast<double>(std::max<std::size_t>(firstAnswerBytes, 1));
+  const double rows = perAnswerByte * static_cast<double>(rowsSize) * (1.0 + 1.0 / 32);
+  return frame.head.size() + static_cast<std::size_t>(rows) + frame.rowText.size() + kReplyTail.size();
 }
 
 // One row line; false when the row has more values than there are fields,
@@ -74,11 +85,12 @@ bool WriteReplyFromAnswer(std::string_view statusElement, std::string_view answe
   if (!ReadAnswerLayout(answer, &layout)) return false;
   const std::string_view rowsText = RowsOf(answer, layout);
   const ReplyFrame frame = MakeReplyFrame(statusElement, layout.fields);
-  ReplyBuffer out(ExpectedReplySize(frame, rowsText.size()));
+  ReplyBuffer out(frame.head.size() + frame.rowText.size() + kReplyTail.size());
   out.Put(frame.head);
   AnswerRowReader rows(rowsText);
-  while (rows.NextRow()) {
+  for (bool first = true; rows.NextRow(); first = false) {
     if (!PutRow(rows, frame, layout.fields.size(), out)) return false;
+    if (first) out.Expect(ExpectedReplySize(frame, out.size() - frame.head.size(), rows.Consumed(), rowsText.size()));
   }
   if (rows.Failed()) return false;
   out.Put(kReplyTail);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -238,6 +239,11 @@ std::FILE* DetachStandardOutput();
 // Converts text between the character sets "UTF-8" and "GBK". False when the
 // input holds bytes that are not valid in `from`.
 bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
+// The same conversion handed to `write` in pieces as it goes, without the
+// whole converted text in memory at once (POSIX; on Windows in one piece).
+// False, and nothing written, when the input is not valid in `from`.
+bool ConvertTextInPieces(const char* from, const char* to, const std::string& in,
+                         const std::function<void(std::string_view)>& write);
 // When standard input is a terminal, writes `prompt` to standard error and
 // reads one line typed there with the echo of typed characters off; answers
 // true with the line as UTF-8, without its line end. Answers false when

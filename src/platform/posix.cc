@@ -13,14 +13,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "platform/command_output.h"
 #include "platform/platform.h"
@@ -323,42 +327,86 @@ const char* OtherRunEnd(const char* p, const char* end, bool gbkPairs) {
   return p;
 }
 
-// Appends the conversion of one run through a small buffer; false when the
-// run is not valid in the converter's source character set.
-bool AppendConverted(iconv_t converter, const char* run, std::size_t size, std::string* out) {
-  char piece[1024];
-  char* source = const_cast<char*>(run);
-  while (size > 0) {
-    char* target = piece;
-    std::size_t room = sizeof piece;
-    const std::size_t done = ::iconv(converter, &source, &size, &target, &room);
-    out->append(piece, static_cast<std::size_t>(target - piece));
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+// Where a conversion writes: a buffer of pieces, each handed to the sink
+// when it is full and at the end.
+template <typename Sink>
+class PieceWriter {
+ public:
+  explicit PieceWriter(Sink& sink) : sink_(sink) {}
+  void Put(const char* bytes, std::size_t size) {
+    while (size > 0) {
+      const std::size_t taken = std::min(size, sizeof piece_ - used_);
+      std::memcpy(piece_ + used_, bytes, taken);
+      used_ += taken;
+      bytes += taken;
+      size -= taken;
+      if (used_ == sizeof piece_) Flush();
+    }
   }
-  return true;
+  // Converts one run straight into the buffer; false when the run is not
+  // valid in the converter's source character set.
+  bool PutConverted(iconv_t converter, const char* run, std::size_t size) {
+    char* source = const_cast<char*>(run);
+    while (size > 0) {
+      if (used_ == sizeof piece_) Flush();
+      char* target = piece_ + used_;
+      std::size_t room = sizeof piece_ - used_;
+      const std::size_t done = ::iconv(converter, &source, &size, &target, &room);
+      used_ = sizeof piece_ - room;
+      if (done == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+      if (done == static_cast<std::size_t>(-1)) Flush();
+    }
+    return true;
+  }
+  void Flush() {
+    if (used_ > 0) sink_(std::string_view(piece_, used_));
+    used_ = 0;
+  }
+
+ private:
+  Sink& sink_;
+  char piece_[64 * 1024];
+  std::size_t used_ = 0;
+};
+
+// The conversion of `in`, handed to `sink` piece by piece; false, after some
+// pieces perhaps, when `in` is not valid in `from`.
+template <typename Sink>
+bool ConvertPieces(const char* from, const char* to, std::string_view in, Sink sink) {
+  iconv_t converter = ::iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  const bool gbkPairs = std::strcmp(from, "GBK") == 0;
+  auto writer = std::make_unique<PieceWriter<Sink>>(sink);
+  const char* end = in.data() + in.size();
+  bool ok = true;
+  for (const char* p = in.data(); p < end && ok;) {
+    const char* ascii = AsciiRunEnd(p, end);
+    writer->Put(p, static_cast<std::size_t>(ascii - p));
+    const char* other = OtherRunEnd(ascii, end, gbkPairs);
+    ok = writer->PutConverted(converter, ascii, static_cast<std::size_t>(other - ascii));
+    p = other;
+  }
+  if (ok) writer->Flush();
+  ::iconv_close(converter);
+  return ok;
 }
 
 }  // namespace
 
 bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out) {
-  iconv_t converter = ::iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-  const bool gbkPairs = std::strcmp(from, "GBK") == 0;
   std::string result;
   result.reserve(in.size() + in.size() / 4 + 16);
-  const char* end = in.data() + in.size();
-  bool ok = true;
-  for (const char* p = in.data(); p < end && ok;) {
-    const char* ascii = AsciiRunEnd(p, end);
-    result.append(p, static_cast<std::size_t>(ascii - p));
-    const char* other = OtherRunEnd(ascii, end, gbkPairs);
-    ok = AppendConverted(converter, ascii, static_cast<std::size_t>(other - ascii), &result);
-    p = other;
-  }
-  ::iconv_close(converter);
-  if (!ok) return false;
+  if (!ConvertPieces(from, to, in, [&result](std::string_view piece) { result.append(piece); })) return false;
   *out = std::move(result);
   return true;
+}
+
+// A first pass only checks, so that nothing is written of a text that does
+// not convert.
+bool ConvertTextInPieces(const char* from, const char* to, const std::string& in,
+                         const std::function<void(std::string_view)>& write) {
+  if (!ConvertPieces(from, to, in, [](std::string_view) {})) return false;
+  return ConvertPieces(from, to, in, [&write](std::string_view piece) { write(piece); });
 }
 
 bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -315,6 +316,14 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   std::string result(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(CodePage(to), 0, wide.data(), wide_length, &result[0], length, nullptr, nullptr);
   *out = std::move(result);
+  return true;
+}
+
+bool ConvertTextInPieces(const char* from, const char* to, const std::string& in,
+                         const std::function<void(std::string_view)>& write) {
+  std::string out;
+  if (!ConvertText(from, to, in, &out)) return false;
+  write(out);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -25,12 +26,24 @@ struct TextPair {
 
 class ConvertTextPairTest : public ::testing::TestWithParam<TextPair> {};
 
-TEST_P(ConvertTextPairTest, ConvertsBothWays) {
+// The pieces of ConvertTextInPieces, one after the other.
+std::string Pieces(const char* from, const char* to, const std::string& in, bool* converted) {
+  std::string joined;
+  *converted = ConvertTextInPieces(from, to, in, [&joined](std::string_view piece) { joined.append(piece); });
+  return joined;
+}
+
+TEST_P(ConvertTextPairTest, ConvertsBothWaysWholeAndInPieces) {
   std::string out = "previous";
   ASSERT_TRUE(ConvertText("GBK", "UTF-8", GetParam().gbk, &out));
   EXPECT_EQ(out, GetParam().utf8);
   ASSERT_TRUE(ConvertText("UTF-8", "GBK", GetParam().utf8, &out));
   EXPECT_EQ(out, GetParam().gbk);
+  bool converted = false;
+  EXPECT_EQ(Pieces("GBK", "UTF-8", GetParam().gbk, &converted), GetParam().utf8);
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(Pieces("UTF-8", "GBK", GetParam().utf8, &converted), GetParam().gbk);
+  EXPECT_TRUE(converted);
 }
 
 const std::string kZhongGbk = "\xD6\xD0";            // 中
@@ -47,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "<a>" + kZhongGbk + "b" + kZhongGbk + kAtPairGbk + "</a>"},
                       TextPair{"LongerThanAPiece", Repeated(kZhongUtf8 + kAtPairUtf8, 2000) + "end",
                                Repeated(kZhongGbk + kAtPairGbk, 2000) + "end"},
+                      TextPair{"ManyPieces", Repeated(kZhongUtf8 + "ab" + kAtPairUtf8, 30000),
+                               Repeated(kZhongGbk + "ab" + kAtPairGbk, 30000)},
                       TextPair{"LongAsciiRuns", Repeated("value 12345 ", 500) + kZhongUtf8 + Repeated("x", 999),
                                Repeated("value 12345 ", 500) + kZhongGbk + Repeated("x", 999)}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -59,11 +74,14 @@ struct InvalidText {
 
 class ConvertTextInvalidTest : public ::testing::TestWithParam<InvalidText> {};
 
-TEST_P(ConvertTextInvalidTest, FailsAndLeavesTheOutput) {
+TEST_P(ConvertTextInvalidTest, FailsAndLeavesTheOutputAndWritesNoPiece) {
+  const char* to = std::string(GetParam().from) == "GBK" ? "UTF-8" : "GBK";
   std::string out = "previous";
-  EXPECT_FALSE(ConvertText(GetParam().from, std::string(GetParam().from) == "GBK" ? "UTF-8" : "GBK",
-                           GetParam().text, &out));
+  EXPECT_FALSE(ConvertText(GetParam().from, to, GetParam().text, &out));
   EXPECT_EQ(out, "previous");
+  bool converted = true;
+  EXPECT_EQ(Pieces(GetParam().from, to, GetParam().text, &converted), "");
+  EXPECT_FALSE(converted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ConvertTextInvalidTest,
@@ -71,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, ConvertTextInvalidTest,
                                            InvalidText{"Utf8CutSequence", "UTF-8", "abc\xE4\xB8"},
                                            InvalidText{"Utf8LoneContinuation", "UTF-8", "a\x80" "b"},
                                            InvalidText{"Utf8CutAfterALongText", "UTF-8",
-                                                       Repeated(kZhongUtf8, 1000) + "\xE4"}),
+                                                       Repeated(kZhongUtf8, 1000) + "\xE4"},
+                                           InvalidText{"GbkInvalidAfterManyPieces", "GBK",
+                                                       Repeated("value " + kZhongGbk, 40000) + "\xD6"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
