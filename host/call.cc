@@ -59,6 +59,15 @@ int RunCall(const CallOptions& options, std::FILE* replies) {
   Request in(request, options.corporation, options.department);
   Response out;
   plugin.Call(plugin.functions().front(), in, out);
+  if (!options.host.raw) {
+    // Valid GBK, the usual case, is converted and written piece by piece,
+    // without the whole UTF-8 text in memory beside the reply.
+    bool written = true;
+    const auto write = [&](std::string_view piece) {
+      if (written) written = WriteOutput(replies, piece, kProgram, "the reply");
+    };
+    if (ConvertTextInPieces("GBK", "UTF-8", out.out_param(), write)) return written ? 0 : kExitFailure;
+  }
   std::string converted;
   bool lossless = true;
   const std::string_view reply = ShownReply(out.out_param(), options.host.raw, &converted, &lossless);
