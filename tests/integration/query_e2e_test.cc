@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,16 +52,15 @@ std::string ConfigFile(const std::string& dbname) {
 
 // The host's folder with its configuration (unless told otherwise), and a
 // folder first on PATH whose sqlplus prints `version_line`. Without a
-// version line there is no sqlplus: PATH holds that empty folder alone.
+// version line there is no sqlplus: PATH holds an empty folder alone.
 class HostFolder {
  public:
   explicit HostFolder(const std::string& version_line, bool with_config = true) {
     if (with_config) dir_.Write("if-config.xml", ConfigFile("e2e-db"));
     if (version_line.empty()) {
-      std::filesystem::create_directories(dir_.File("bin"));
-      testing::SetEnvironment("PATH", dir_.File("bin"));
+      sqlplus_.RemoveSqlplus();
     } else {
-      testing::InstallSqlplus(dir_.File("bin"), version_line);
+      sqlplus_.ShowBanner(version_line);
     }
     ChangeDirectory(dir_.path());
   }
@@ -71,6 +69,7 @@ class HostFolder {
 
  private:
   testing::TempDir dir_;
+  testing::SqlplusOnPath sqlplus_;
 };
 
 // Scripts the two statements of the bootstrap: the server version and the

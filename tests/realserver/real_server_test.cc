@@ -22,7 +22,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <iomanip>
 #include <memory>
 #include <mutex>
@@ -106,8 +105,8 @@ class ServerEnvironment : public ::testing::Environment {
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
 // The host's current folder: an if-config.xml for the configured account
-// with `password` in plain text, and bin/sqlplus, a stand-in for the Oracle
-// client of the version that v$instance gives.
+// with `password` in plain text, and a sqlplus stand-in for the Oracle
+// client of the version that v$instance gives, first on PATH.
 class HostFolder {
  public:
   explicit HostFolder(const std::string& password) {
@@ -115,15 +114,12 @@ class HostFolder {
                                 "<log><loglevel>0</loglevel></log>\n<db><dbname>" + g_server->dbname() +
                                 "</dbname><username>" + kReader + "</username><password>" + password +
                                 "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n");
-    std::filesystem::create_directories(dir_.File("bin"));
-    const std::string sqlplus =
-        dir_.Write("bin/sqlplus", "#!/bin/sh\necho 'SQL*Plus: Release 11.2.0.4.0 Production'\n");
-    std::filesystem::permissions(sqlplus, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   }
   const testing::TempDir& dir() const { return dir_; }
 
  private:
   testing::TempDir dir_;
+  testing::SqlplusOnPath sqlplus_{"SQL*Plus: Release 11.2.0.4.0 Production"};
 };
 
 // The first line of `text` that holds `part`, or empty.
@@ -141,7 +137,6 @@ class PluginOnRealServer : public ::testing::Test {
   static void SetUpTestSuite() {
     if (g_server == nullptr) return;
     folder_ = new HostFolder(g_reader_password);
-    testing::PrependToPath(folder_->dir().File("bin"));
     ASSERT_TRUE(ChangeDirectory(folder_->dir().path()));
     host_ = new host::HostObjects();
     plugin_ = new host::PluginHost(*host_);

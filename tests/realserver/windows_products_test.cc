@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,8 +73,8 @@ std::string InstantQuery(const std::string& statement) {
 }
 
 // The host's current folder: if-config.xml for rs_reader with its password
-// in plain text, and bin\sqlplus.exe, a stand-in for the Oracle client of
-// the version that v$instance gives, first on PATH.
+// in plain text, and a sqlplus stand-in for the Oracle client of the version
+// that v$instance gives, first on PATH.
 class HostFolder {
  public:
   HostFolder() {
@@ -84,15 +83,12 @@ class HostFolder {
                                 "</dbname><username>" + std::string(testing::kReader) + "</username><password>" +
                                 kReaderPassword + "</password><encryptkey>" + testing::kRealServerKey +
                                 "</encryptkey></db>\n</if-config>\n");
-    std::filesystem::create_directories(dir_.File("bin"));
-    std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), dir_.File("bin") + "\\sqlplus.exe");
-    testing::SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", "SQL*Plus: Release 11.2.0.4.0 Production");
-    testing::PrependToPath(dir_.File("bin"));
   }
   const testing::TempDir& dir() const { return dir_; }
 
  private:
   testing::TempDir dir_;
+  testing::SqlplusOnPath sqlplus_{"SQL*Plus: Release 11.2.0.4.0 Production"};
 };
 
 class WindowsProducts : public ::testing::Test {

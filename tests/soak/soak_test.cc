@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -310,7 +309,7 @@ TEST(SoakTest, SixteenHostThreadsFromTheFirstMomentEachGetTheirOwnReplies) {
   const std::string database = dir.File("soak.db");
   ASSERT_EQ(MakeDatabase(database), "");
   dir.Write("if-config.xml", ConfigFile(database));
-  testing::InstallSqlplus(dir.File("bin"), kSqlplusBanner);
+  testing::SqlplusOnPath sqlplus(kSqlplusBanner);
   ASSERT_TRUE(ChangeDirectory(dir.path()));
   host::HostObjects host;
   host::PluginHost plugin(host);

@@ -11,6 +11,20 @@ namespace {
 // Read at static initialisation, before any test changes the folder.
 const std::string g_output_directory = Env::Default()->CurrentDirectory();
 
+#ifdef _WIN32
+constexpr char kPathListSeparator = ';';
+constexpr char kSqlplusFile[] = "sqlplus.exe";
+#else
+constexpr char kPathListSeparator = ':';
+constexpr char kSqlplusFile[] = "sqlplus";
+#endif
+constexpr char kBannerVariable[] = "BRIXA_TEST_SQLPLUS_OUTPUT";
+
+std::string CurrentPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "";
+}
+
 }  // namespace
 
 const std::string& OutputDirectory() { return g_output_directory; }
@@ -31,26 +45,22 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 #endif
 }
 
-void PrependToPath(const std::string& dir) {
-  const char* path = std::getenv("PATH");
-#ifdef _WIN32
-  const char separator = ';';
-#else
-  const char separator = ':';
-#endif
-  SetEnvironment("PATH", dir + separator + (path != nullptr ? path : ""));
+SqlplusOnPath::SqlplusOnPath() : saved_path_(CurrentPath()) {
+  std::filesystem::copy_file(ProgramPath("brixa_test_sqlplus"), client_.File(kSqlplusFile));
 }
 
-void InstallSqlplus(const std::string& dir, const std::string& banner) {
-#ifdef _WIN32
-  const char name[] = "sqlplus.exe";
-#else
-  const char name[] = "sqlplus";
-#endif
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(ProgramPath("brixa_test_sqlplus"), dir + kPathSeparator + name);
-  SetEnvironment("BRIXA_TEST_SQLPLUS_OUTPUT", banner);
-  PrependToPath(dir);
+SqlplusOnPath::SqlplusOnPath(const std::string& banner) : SqlplusOnPath() { ShowBanner(banner); }
+
+SqlplusOnPath::~SqlplusOnPath() {
+  SetEnvironment("PATH", saved_path_);
+  SetEnvironment(kBannerVariable, "");
 }
+
+void SqlplusOnPath::ShowBanner(const std::string& banner) {
+  SetEnvironment(kBannerVariable, banner);
+  SetEnvironment("PATH", client_.path() + kPathListSeparator + saved_path_);
+}
+
+void SqlplusOnPath::RemoveSqlplus() { SetEnvironment("PATH", empty_.path()); }
 
 }  // namespace brixa::testing

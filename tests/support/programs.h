@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace brixa::testing {
 
 // The output folder: the current folder when the test program started.
@@ -15,12 +17,33 @@ std::string ProgramPath(const std::string& name);
 // Sets a variable of this process's environment, which the commands it
 // starts inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
-// Puts a folder first on PATH.
-void PrependToPath(const std::string& dir);
-// Makes `dir` (and the folders above it) if needed, copies the sqlplus
-// stand-in (brixa_test_sqlplus) into it under the client's name, has it
-// print `banner` and puts `dir` first on PATH.
-void InstallSqlplus(const std::string& dir, const std::string& banner);
+// Where the command interpreter looks for sqlplus, for the life of the
+// object: a folder of its own holding a copy of the sqlplus stand-in
+// (brixa_test_sqlplus) under the client's name. PATH and the stand-in's
+// banner variable are restored at the end. Not for concurrent use: the
+// environment is the process's.
+class SqlplusOnPath {
+ public:
+  SqlplusOnPath();
+  // Puts the stand-in's folder first on PATH, printing `banner`.
+  explicit SqlplusOnPath(const std::string& banner);
+  ~SqlplusOnPath();
+  SqlplusOnPath(const SqlplusOnPath&) = delete;
+  SqlplusOnPath& operator=(const SqlplusOnPath&) = delete;
+
+  // Puts the stand-in's folder first on the PATH the object found, the
+  // stand-in printing `banner`.
+  void ShowBanner(const std::string& banner);
+  // Leaves an empty folder alone on PATH, so that no sqlplus is found. The
+  // interpreter itself is found without PATH: /bin/sh by its full path,
+  // Cmd.exe in the system folder.
+  void RemoveSqlplus();
+
+ private:
+  std::string saved_path_;
+  TempDir client_;
+  TempDir empty_;
+};
 
 }  // namespace brixa::testing
 

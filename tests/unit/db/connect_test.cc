@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +34,6 @@ constexpr char kPrivilegedConnect[] = "demo.db|qz_dba|Pr1v!Secret";
 constexpr char kVersionSql[] = "select VerSion from v$instance";
 constexpr char kCredentialsSql[] = "select a.vc_user_name, a.vc_password from qzuserpassword a where a.l_user_type=5";
 constexpr char kBanner[] = "SQL*Plus: Release 11.2.0.4.0 Production";
-constexpr char kBannerVariable[] = "BRIXA_TEST_SQLPLUS_OUTPUT";
 constexpr char kTableMissing[] = "ORA-00942: table or view does not exist";
 
 const std::string kServerIs = "[CQrySQL::Connect]数据库服务器的版本号为:";
@@ -46,13 +43,6 @@ const std::string kNoClient =
 const std::string kSame = "[CQrySQL::Connect]数据库前后台版本一致";
 const std::string kDifferent = "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险";
 
-#ifdef _WIN32
-constexpr char kSqlplusFile[] = "sqlplus.exe";
-constexpr char kPathListSeparator = ';';
-#else
-constexpr char kSqlplusFile[] = "sqlplus";
-constexpr char kPathListSeparator = ':';
-#endif
 
 std::string Cipher(const std::string& password) { return testing::CipherText(kKey, password); }
 
@@ -70,37 +60,6 @@ std::string ConfigFile(const std::string& db) {
 
 const std::string kDbSection = std::string("<dbname>demo.db</dbname><username>scott</username><password>") +
                                kConfiguredPassword + "</password><encryptkey>" + kKey + "</encryptkey>";
-
-// Where the command interpreter looks for sqlplus, for the life of the
-// object: a folder first on PATH whose sqlplus prints a scripted banner, or
-// only an empty folder. PATH is restored at the end.
-class ClientOnPath {
- public:
-  ClientOnPath() {
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    std::filesystem::copy_file(testing::ProgramPath("brixa_test_sqlplus"), client_.File(kSqlplusFile));
-  }
-  ~ClientOnPath() {
-    testing::SetEnvironment("PATH", saved_path_);
-    testing::SetEnvironment(kBannerVariable, "");
-  }
-  ClientOnPath(const ClientOnPath&) = delete;
-  ClientOnPath& operator=(const ClientOnPath&) = delete;
-
-  void ShowBanner(const std::string& banner) {
-    testing::SetEnvironment(kBannerVariable, banner);
-    testing::SetEnvironment("PATH", client_.path() + kPathListSeparator + saved_path_);
-  }
-  // The interpreter itself is found without PATH: /bin/sh by its full path,
-  // Cmd.exe in the system folder.
-  void RemoveSqlplus() { testing::SetEnvironment("PATH", empty_.path()); }
-
- private:
-  std::string saved_path_;
-  testing::TempDir client_;
-  testing::TempDir empty_;
-};
 
 // The host's folder holds if-config.xml with the configured account and the
 // logger at level 0; sqlplus prints kBanner.
@@ -133,7 +92,7 @@ class ConnectTest : public DbTest {
     return text;
   }
 
-  ClientOnPath client_;
+  testing::SqlplusOnPath client_;
   CQrySQL* qry_ = nullptr;
 };
 

@@ -89,15 +89,6 @@ class DbSettingsTest : public ::testing::Test {
     return LoadDbConfig(path_);
   }
 
-  // The db section with the given password and key texts around two
-  // elements of the host's own.
-  void WriteDb(const std::string& password, const std::string& key) {
-    dir_.Write("if-config.xml", HostFile("    " + Element("dbname", "orcl") + "\n    " +
-                                         Element("password", password) + "\n    " +
-                                         Element("username", "scott") + "\n    " + Element("encryptkey", key) +
-                                         "\n    <timeout>30</timeout>\n"));
-  }
-
   std::vector<std::string> Messages(int32_t level) const {
     std::vector<std::string> texts;
     for (const auto& line : host_.log_lines()) {
@@ -115,88 +106,93 @@ class DbSettingsTest : public ::testing::Test {
   HostObjects host_;
 };
 
-TEST_F(DbSettingsTest, PlainPasswordIsEncryptedIntoTheFileOnce) {
-  WriteDb("tiger", "key1");
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().dbname, "orcl");
-  EXPECT_EQ(settings().username, "scott");
-  EXPECT_EQ(settings().password, "tiger");
-  EXPECT_EQ(settings().encryptkey, "key1");
-  const std::string cipher = CipherText("key1", "tiger");
-  const std::string rewritten = ReadBytes(path_);
-  EXPECT_EQ(rewritten, PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"),
-                                        Element("encryptkey", "key1"), "<timeout>30</timeout>",
-                                        Element("password", cipher)}));
-  EXPECT_EQ(Messages(0), std::vector<std::string>{kEncrypting});
-  EXPECT_EQ(host_.log_lines().size(), 1u);
+// A file that loads: what the settings hold after it, and the file's bytes
+// afterwards (empty: left as it was) with the info lines of the rewrite. A
+// second load finds the file as the first left it, keeps the same password
+// and writes nothing.
+struct LoadCase {
+  const char* label;
+  std::string file;
+  std::string password;
+  std::string key;
+  std::string rewritten;
+  std::vector<std::string> infos;
+};
 
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().password, "tiger");
-  EXPECT_EQ(ReadBytes(path_), rewritten);
-  EXPECT_TRUE(host_.log_lines().empty());
+// A host file whose db section holds these children, around an element of
+// the host's own.
+std::string DbWith(const std::string& password, const std::string& key) {
+  return HostFile("    " + Element("dbname", "orcl") + "\n    " + Element("password", password) + "\n    " +
+                  Element("username", "scott") + "\n    " + Element("encryptkey", key) +
+                  "\n    <timeout>30</timeout>\n");
 }
 
-TEST_F(DbSettingsTest, EmptyKeyTextIsReplacedByTheDefaultInTheFile) {
-  WriteDb("tiger", "");
-  ASSERT_EQ(Load(), 0);
-  const std::string key(DefaultEncryptKey());
-  EXPECT_EQ(settings().encryptkey, key);
-  EXPECT_EQ(settings().password, "tiger");
-  const std::string rewritten = ReadBytes(path_);
-  EXPECT_EQ(rewritten, PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"),
-                                        "<timeout>30</timeout>", Element("password", CipherText(key, "tiger")),
-                                        Element("encryptkey", key)}));
-  EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kStoringKey}));
-
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().password, "tiger");
-  EXPECT_EQ(ReadBytes(path_), rewritten);
-}
-
-TEST_F(DbSettingsTest, CipherTextWithAnEmptyKeyReadsWithTheDefaultKey) {
-  WriteDb(CipherText(std::string(DefaultEncryptKey()), "scott's pw"), "");
-  const std::string original = ReadBytes(path_);
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().password, "scott's pw");
-  EXPECT_EQ(settings().encryptkey, DefaultEncryptKey());
-  EXPECT_EQ(ReadBytes(path_), original);
-  EXPECT_TRUE(host_.log_lines().empty());
-}
-
-TEST_F(DbSettingsTest, EmptyPasswordIsPlainText) {
-  dir_.Write("if-config.xml", HostFile("<dbname>orcl</dbname><username>u</username><password/>"
-                                       "<encryptkey>k</encryptkey>"));
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().password, "");
-  EXPECT_EQ(ReadBytes(path_), PrintedHostFile({Element("dbname", "orcl"), Element("username", "u"),
-                                               Element("encryptkey", "k"), Element("password", CipherText("k", ""))}));
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().password, "");
-}
-
-// Texts the cipher refuses leave the file as it is.
-TEST_F(DbSettingsTest, UnencryptableOrUndecryptableTextsLeaveTheFile) {
-  struct Case {
-    std::string password;
-    std::string key;
-    std::string loaded;
-  };
+std::vector<LoadCase> LoadCases() {
+  const std::string default_key(DefaultEncryptKey());
   const std::string valid_cipher = CipherText("k", "pw");
-  const Case cases[] = {
-      {std::string(17, 'p'), "k", std::string(17, 'p')},
-      {std::string(31, 'p'), "k", std::string(31, 'p')},
-      {"pw", "sixteen bytes!!!", "pw"},
-      {valid_cipher + "0", "k", ""},
-      {std::string(40, 'A'), "k", ""},
-      {valid_cipher, "sixteen bytes!!!", ""},
+  const std::string comments_file =
+      "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!-- 主机配置 -->\n<if-config>\n"
+      "  <log><loglevel>0</loglevel><peropen>0</peropen><testpath/></log>\n"
+      "  <db>\n    <!-- 数据库 -->\n    <dbname>orcl</dbname><username>scott</username>\n"
+      "    <password>pw</password><encryptkey>k</encryptkey>\n  </db>\n"
+      "  <server port=\"9000\">main</server>\n</if-config>\n";
+  return {
+      {"a plain password is encrypted into the file", DbWith("tiger", "key1"), "tiger", "key1",
+       PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "key1"),
+                        "<timeout>30</timeout>", Element("password", CipherText("key1", "tiger"))}),
+       {kEncrypting}},
+      {"an empty key text is replaced by the default in the file", DbWith("tiger", ""), "tiger", default_key,
+       PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), "<timeout>30</timeout>",
+                        Element("password", CipherText(default_key, "tiger")), Element("encryptkey", default_key)}),
+       {kEncrypting, kStoringKey}},
+      {"a cipher text with an empty key reads with the default key",
+       DbWith(CipherText(default_key, "scott's pw"), ""), "scott's pw", default_key, "", {}},
+      {"an empty password is plain text",
+       HostFile("<dbname>orcl</dbname><username>scott</username><password/><encryptkey>k</encryptkey>"), "", "k",
+       PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "k"),
+                        Element("password", CipherText("k", ""))}),
+       {kEncrypting}},
+      {"the rewrite drops the declaration and comments and keeps the rest", comments_file, "pw", "k",
+       PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "k"),
+                        Element("password", CipherText("k", "pw"))}),
+       {kEncrypting}},
+      {"the root element may have any name",
+       "<config><log><peropen>0</peropen><testpath/></log><db><dbname>orcl</dbname><username>scott</username>"
+       "<password>pw</password><encryptkey>k</encryptkey></db></config>",
+       "pw", "k",
+       "<config>\r\n\t<log>\r\n\t\t<peropen>0</peropen>\r\n\t\t<testpath/>\r\n\t</log>\r\n\t<db>\r\n"
+       "\t\t<dbname>orcl</dbname>\r\n\t\t<username>scott</username>\r\n\t\t<encryptkey>k</encryptkey>\r\n"
+       "\t\t<password>" + CipherText("k", "pw") + "</password>\r\n\t</db>\r\n</config>\r\n\r\n",
+       {kEncrypting}},
+      // Texts the cipher refuses leave the file as it is.
+      {"a password too long to encrypt", DbWith(std::string(17, 'p'), "k"), std::string(17, 'p'), "k", "", {}},
+      {"a longer password too long to encrypt", DbWith(std::string(31, 'p'), "k"), std::string(31, 'p'), "k", "",
+       {}},
+      {"a key too long to encrypt with", DbWith("pw", "sixteen bytes!!!"), "pw", "sixteen bytes!!!", "", {}},
+      {"a cipher text one digit too long", DbWith(valid_cipher + "0", "k"), "", "k", "", {}},
+      {"a cipher text that does not decrypt", DbWith(std::string(40, 'A'), "k"), "", "k", "", {}},
+      {"a cipher text with a key too long", DbWith(valid_cipher, "sixteen bytes!!!"), "", "sixteen bytes!!!", "",
+       {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.password + " / " + c.key);
-    WriteDb(c.password, c.key);
-    const std::string original = ReadBytes(path_);
+}
+
+TEST_F(DbSettingsTest, LoadsTheSettingsAndRewritesTheFileOnlyWhenItMust) {
+  for (const LoadCase& c : LoadCases()) {
+    SCOPED_TRACE(c.label);
+    dir_.Write("if-config.xml", c.file);
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(settings().password, c.loaded);
-    EXPECT_EQ(ReadBytes(path_), original);
+    EXPECT_EQ(settings().dbname, "orcl");
+    EXPECT_EQ(settings().username, "scott");
+    EXPECT_EQ(settings().password, c.password);
+    EXPECT_EQ(settings().encryptkey, c.key);
+    const std::string after = c.rewritten.empty() ? c.file : c.rewritten;
+    EXPECT_EQ(ReadBytes(path_), after);
+    EXPECT_EQ(Messages(0), c.infos);
+    EXPECT_EQ(host_.log_lines().size(), c.infos.size());
+
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(settings().password, c.password);
+    EXPECT_EQ(ReadBytes(path_), after);
     EXPECT_TRUE(host_.log_lines().empty());
   }
 }
@@ -240,31 +236,8 @@ TEST_F(DbSettingsTest, TextsReadBeforeAMissingKeyStay) {
   EXPECT_EQ(settings().password, "p");
 }
 
-TEST_F(DbSettingsTest, RewriteDropsDeclarationAndCommentsAndKeepsTheRest) {
-  dir_.Write("if-config.xml",
-             "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!-- 主机配置 -->\n<if-config>\n"
-             "  <log><loglevel>0</loglevel><peropen>0</peropen><testpath/></log>\n"
-             "  <db>\n    <!-- 数据库 -->\n    <dbname>orcl</dbname><username>u</username>\n"
-             "    <password>pw</password><encryptkey>k</encryptkey>\n  </db>\n"
-             "  <server port=\"9000\">main</server>\n</if-config>\n");
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(ReadBytes(path_), PrintedHostFile({Element("dbname", "orcl"), Element("username", "u"),
-                                               Element("encryptkey", "k"), Element("password", CipherText("k", "pw"))}));
-}
-
-TEST_F(DbSettingsTest, RootElementMayHaveAnyName) {
-  dir_.Write("if-config.xml",
-             "<config><log><peropen>0</peropen><testpath/></log><db><dbname>orcl</dbname><username>u</username>"
-             "<password>pw</password><encryptkey>k</encryptkey></db></config>");
-  ASSERT_EQ(Load(), 0);
-  EXPECT_EQ(settings().dbname, "orcl");
-  EXPECT_EQ(ReadBytes(path_), "<config>\r\n\t<log>\r\n\t\t<peropen>0</peropen>\r\n\t\t<testpath/>\r\n\t</log>\r\n\t<db>\r\n\t\t<dbname>orcl</dbname>\r\n\t\t<username>u</username>\r\n"
-                              "\t\t<encryptkey>k</encryptkey>\r\n\t\t<password>" + CipherText("k", "pw") +
-                              "</password>\r\n\t</db>\r\n</config>\r\n\r\n");
-}
-
 TEST_F(DbSettingsTest, AWriteBackThatCannotHappenFailsAndLeavesTheFile) {
-  WriteDb("tiger", "");
+  dir_.Write("if-config.xml", DbWith("tiger", ""));
   const std::string original = ReadBytes(path_);
   env_.writable = false;
   EXPECT_EQ(Load(), -1);
@@ -275,7 +248,7 @@ TEST_F(DbSettingsTest, AWriteBackThatCannotHappenFailsAndLeavesTheFile) {
 }
 
 TEST_F(DbSettingsTest, AFolderWithoutNewFilesGetsTheFileRewrittenInPlaceAndSaysSo) {
-  WriteDb("tiger", "key1");
+  dir_.Write("if-config.xml", DbWith("tiger", "key1"));
   env_.new_files = false;
   ASSERT_EQ(Load(), 0);
   EXPECT_EQ(ReadBytes(path_), PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"),

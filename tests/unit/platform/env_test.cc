@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/command_output.h"
 #include "platform/platform.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -147,15 +148,14 @@ TEST(EnvLibraryTest, MissingLibraryGivesAReason) {
 
 class RunCommandTest : public ::testing::Test {
  protected:
-  std::string Writer(int long_bytes, int wait_ms, const char* short_text) {
-    return testing::ProgramPath("brixa_test_writer") + " " + std::to_string(long_bytes) + " " +
-           std::to_string(wait_ms) + " " + short_text;
+  std::string Writer(std::size_t long_bytes, const char* short_text) {
+    return testing::ProgramPath("brixa_test_writer") + " " + std::to_string(long_bytes) + " " + short_text;
   }
   char area_[256] = {};
 };
 
 TEST_F(RunCommandTest, CapturesOutput) {
-  ASSERT_EQ(env()->RunCommand(Writer(5, 0, ""), area_, sizeof area_), 1);
+  ASSERT_EQ(env()->RunCommand(Writer(5, ""), area_, sizeof area_), 1);
   EXPECT_STREQ(area_, "xxxxx");
 }
 
@@ -166,19 +166,20 @@ TEST_F(RunCommandTest, InterpreterComplaintArrivesAsOutput) {
 
 TEST_F(RunCommandTest, NoOutputLeavesTheAreaAsPrepared) {
   std::strcpy(area_, "prepared");
-  ASSERT_EQ(env()->RunCommand(Writer(0, 0, ""), area_, sizeof area_), 1);
+  ASSERT_EQ(env()->RunCommand(Writer(0, ""), area_, sizeof area_), 1);
   EXPECT_STREQ(area_, "prepared");
 }
 
 TEST_F(RunCommandTest, LongOutputIsCutToTheAreaLessOne) {
-  ASSERT_EQ(env()->RunCommand(Writer(900, 0, ""), area_, sizeof area_), 1);
+  ASSERT_EQ(env()->RunCommand(Writer(900, ""), area_, sizeof area_), 1);
   EXPECT_EQ(std::string(area_), std::string(255, 'x'));
 }
 
+// The first read takes a whole read's worth of x's, the second the short text.
 TEST_F(RunCommandTest, ShortReadAfterALongOneKeepsItsTail) {
   char area[2048] = {};
-  ASSERT_EQ(env()->RunCommand(Writer(600, 500, "abc"), area, sizeof area), 1);
-  EXPECT_EQ(std::string(area), "abc" + std::string(597, 'x'));
+  ASSERT_EQ(env()->RunCommand(Writer(CommandOutput::kReadSize, "abc"), area, sizeof area), 1);
+  EXPECT_EQ(std::string(area), "abc" + std::string(CommandOutput::kReadSize - 3, 'x'));
 }
 
 TEST_F(RunCommandTest, InterpreterThatCannotStartLeavesTheAreaAlone) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,22 +38,43 @@ TEST(RecursiveLockTest, OneThreadInsideAtATime) {
 }
 
 // The holder takes the lock again without blocking, and another thread gets
-// it only after the holder has left it as often as it took it.
+// it only after the holder has left it as often as it took it. The other
+// thread asks for the lock only once the holder has left it once; what it
+// finds when it gets in tells whether the holder's last Unlock came first.
 TEST(RecursiveLockTest, ReentersOnTheHoldingThread) {
+  enum Stage { kHeldTwice, kLeftOnce, kLeftTwice };
   RecursiveLock lock;
-  std::atomic<bool> other_inside{false};
+  std::mutex stage_mutex;
+  std::condition_variable stage_changed;
+  Stage stage = kHeldTwice;
+  bool other_asking = false;
+  Stage stage_found_inside = kHeldTwice;
+  auto set = [&](auto& field, auto value) {
+    std::lock_guard<std::mutex> guard(stage_mutex);
+    field = value;
+    stage_changed.notify_all();
+  };
+  auto wait_for = [&](auto ready) {
+    std::unique_lock<std::mutex> guard(stage_mutex);
+    stage_changed.wait(guard, ready);
+  };
+
   lock.Lock();
   lock.Lock();
   std::thread other([&] {
+    wait_for([&] { return stage == kLeftOnce; });
+    set(other_asking, true);
     LockGuard guard(lock);
-    other_inside = true;
+    std::lock_guard<std::mutex> stage_guard(stage_mutex);
+    stage_found_inside = stage;
   });
   lock.Unlock();
-  std::this_thread::yield();
-  EXPECT_FALSE(other_inside.load());
+  set(stage, kLeftOnce);
+  wait_for([&] { return other_asking; });
+  set(stage, kLeftTwice);
   lock.Unlock();
   other.join();
-  EXPECT_TRUE(other_inside.load());
+  EXPECT_EQ(stage_found_inside, kLeftTwice);
 }
 
 void ExpectOneValuePerThread(ThreadSlot& slot) {

@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -105,25 +106,41 @@ TEST_F(RunBizFunctionTest, HandlerThatThrowsLeavesTheFailureReply) {
   EXPECT_THAT(response_.calls(), ElementsAre("Begin()", "DefineField(out_param,S,7,4)", "PutText()"));
 }
 
+// The work goes on until all eight callers have come to the gate, so seven
+// of them arrive while it runs; each must return only after it has finished.
 TEST(OnceGateTest, EightFirstCallersRunTheWorkOnceAndWaitForIt) {
+  constexpr int kCallers = 8;
   OnceGate gate;
-  std::atomic<int> runs{0};
-  std::atomic<bool> finished{false};
-  std::atomic<int> saw_unfinished{0};
+  std::mutex mutex;
+  std::condition_variable arrival;
+  int arrived = 0;
+  int runs = 0;
+  int arrived_when_finished = 0;
+  bool finished = false;
+  int returned_unfinished = 0;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kCallers; ++i) {
     threads.emplace_back([&] {
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++arrived;
+        arrival.notify_all();
+      }
       gate.Run([&] {
+        std::unique_lock<std::mutex> guard(mutex);
         ++runs;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        arrival.wait(guard, [&] { return arrived == kCallers; });
+        arrived_when_finished = arrived;
         finished = true;
       });
-      if (!finished) ++saw_unfinished;
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!finished) ++returned_unfinished;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(saw_unfinished, 0);
+  EXPECT_EQ(arrived_when_finished, kCallers);
+  EXPECT_EQ(returned_unfinished, 0);
   EXPECT_TRUE(gate.done());
 }
 
