@@ -37,44 +37,53 @@ TEST(RecursiveLockTest, OneThreadInsideAtATime) {
   EXPECT_FALSE(overlapped.load());
 }
 
-// The holder takes the lock again without blocking, and another thread gets
-// it only after the holder has left it as often as it took it. The other
-// thread asks for the lock only once the holder has left it once; what it
-// finds when it gets in tells whether the holder's last Unlock came first.
-TEST(RecursiveLockTest, ReentersOnTheHoldingThread) {
-  enum Stage { kHeldTwice, kLeftOnce, kLeftTwice };
-  RecursiveLock lock;
-  std::mutex stage_mutex;
-  std::condition_variable stage_changed;
-  Stage stage = kHeldTwice;
-  bool other_asking = false;
-  Stage stage_found_inside = kHeldTwice;
-  auto set = [&](auto& field, auto value) {
-    std::lock_guard<std::mutex> guard(stage_mutex);
-    field = value;
-    stage_changed.notify_all();
-  };
-  auto wait_for = [&](auto ready) {
-    std::unique_lock<std::mutex> guard(stage_mutex);
-    stage_changed.wait(guard, ready);
-  };
+enum class Stage { kHeldTwice, kLeftOnce, kLeftTwice };
 
+// One round of the holder's: it takes the lock twice, leaves it once, waits
+// until another thread asks for it, then leaves it the second time. Answers
+// the stage the other thread found when it got in.
+Stage StageFoundByTheOtherThread() {
+  RecursiveLock lock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<Stage> stage{Stage::kHeldTwice};
+  bool other_asking = false;
+  Stage found = Stage::kHeldTwice;
   lock.Lock();
   lock.Lock();
   std::thread other([&] {
-    wait_for([&] { return stage == kLeftOnce; });
-    set(other_asking, true);
+    {
+      std::unique_lock<std::mutex> guard(mutex);
+      changed.wait(guard, [&] { return stage == Stage::kLeftOnce; });
+      other_asking = true;
+      changed.notify_all();
+    }
     LockGuard guard(lock);
-    std::lock_guard<std::mutex> stage_guard(stage_mutex);
-    stage_found_inside = stage;
+    found = stage;
   });
   lock.Unlock();
-  set(stage, kLeftOnce);
-  wait_for([&] { return other_asking; });
-  set(stage, kLeftTwice);
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    stage = Stage::kLeftOnce;
+    changed.notify_all();
+    changed.wait(guard, [&] { return other_asking; });
+  }
+  stage = Stage::kLeftTwice;
   lock.Unlock();
   other.join();
-  EXPECT_EQ(stage_found_inside, kLeftTwice);
+  return found;
+}
+
+// The holder takes the lock again without blocking, and another thread gets
+// it only after the holder has left it as often as it took it. The other
+// thread asks while the holder still holds the lock once; a lock that let it
+// in then would show it the stage kLeftOnce. Whether a waiting thread is
+// let in at once cannot be seen from outside, so the round is run often.
+TEST(RecursiveLockTest, ReentersOnTheHoldingThread) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(StageFoundByTheOtherThread(), Stage::kLeftTwice);
+  }
 }
 
 void ExpectOneValuePerThread(ThreadSlot& slot) {
