@@ -10,11 +10,11 @@ struct HostOptions;
 
 // From here on, descriptor 1 and C stdio's stdout go through a pipe that a
 // thread of its own reads and prints where the log records of `options` go
-// (a --log file is kept open while it prints).
-// At exit, also one that the plug-in makes with exit(), stdout is flushed
-// and the pipe drained before the process ends. Once per process: a later
-// call changes nothing. False, with standard output left as it was, when
-// the pipe cannot be made.
+// (a --log file is kept open while it prints). At exit, also one that the
+// plug-in makes with exit(), stdout is flushed and the pipe drained before
+// the process ends. Once per process, from the main thread: a later call
+// changes nothing. False, with descriptor 1 at standard error, when the pipe
+// or its thread cannot be made.
 bool PrintPluginOutput(const HostOptions& options);
 
 }  // namespace brixa::host

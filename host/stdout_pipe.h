@@ -19,6 +19,8 @@ namespace brixa::host {
 class StandardOutputPipe {
  public:
   StandardOutputPipe() = default;
+  // Closes the reading end.
+  ~StandardOutputPipe();
   StandardOutputPipe(const StandardOutputPipe&) = delete;
   StandardOutputPipe& operator=(const StandardOutputPipe&) = delete;
 

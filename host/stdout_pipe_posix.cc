@@ -9,6 +9,10 @@
 
 namespace brixa::host {
 
+StandardOutputPipe::~StandardOutputPipe() {
+  if (read_end_ >= 0) ::close(static_cast<int>(read_end_));
+}
+
 bool StandardOutputPipe::Redirect() {
   std::fflush(stdout);
   int ends[2];

@@ -36,6 +36,10 @@ bool SetStandardOutput(int fd) {
 
 }  // namespace
 
+StandardOutputPipe::~StandardOutputPipe() {
+  if (read_end_ != -1) ::CloseHandle(ReadEnd(read_end_));
+}
+
 bool StandardOutputPipe::Redirect() {
   std::fflush(stdout);
   HANDLE write_end = INVALID_HANDLE_VALUE;

@@ -21,6 +21,7 @@ if [ "$variant" = wine ]; then
   export BRIXA_TEST_SQLPLUS_OUTPUT WINEPATH
   host=(wine "$bin/brixa-host.exe")
   plugin_files=(brixa_query.dll qrydll.dll)
+  exiting_plugin="$bin/scripted/brixa_exiting_plugin.dll"
   # The ODBC driver would make a missing database file unless told not to.
   missing_database='s|demo.db<|no-such.db;NoCreat=1<|'
   missing_database_message='terrible Error .*connect failed'
@@ -29,6 +30,7 @@ else
   export PATH="$demo/bin:$PATH"
   host=("$bin/brixa-host")
   plugin_files=(libbrixa_query.so libqrydll.so)
+  exiting_plugin="$bin/scripted/brixa_exiting_plugin.so"
   missing_database='s|sqlite:demo.db|sqlite:no-such.db|'
   missing_database_message='terrible Error unable to open database file'
 fi
@@ -140,6 +142,12 @@ grep -q '数据库前后台版本一致' "$work/host.log" || fail "--log file la
 [ ! -s "$work/err" ] || fail "records on standard error with --log"
 grep -A1 '取查询模板出错' "$work/host.log" | tr -d '\r' | tail -1 | grep -q '^    SQL=' ||
   fail "the second line of a record is not indented: $(cat "$work/host.log")"
+
+# A plug-in that ends the process as it starts: its texts on standard
+# output, the last one unflushed, still reach standard error.
+expect 255 '' "${host[@]}" info --dir "$demo" --plugin "$exiting_plugin"
+{ echo 退出前 && seq -f 'text %g' 100 && echo 'unflushed text'; } | cmp -s - "$work/err" ||
+  fail "the texts of an exiting plug-in: $(cat "$work/err")"
 
 # A missing database: the plug-in ends the process with the driver's
 # message; what it wrote on standard output before is not lost.
