@@ -340,7 +340,7 @@ TEST_P(ConnectDeathTest, ARefusedConnectEndsTheProcess) {
         qry_->Connect();
       },
       ::testing::ExitedWithCode(testing::kExitStatusMinusOne),
-      testing::LogLinePattern("terrible Error " + GetParam().message + " 数据库连接失败进程退出!!!"));
+      testing::LogLinePattern(testing::kErrorLevel, "terrible Error " + GetParam().message + " 数据库连接失败进程退出!!!"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

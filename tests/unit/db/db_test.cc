@@ -95,8 +95,8 @@ void* DbEnv::LoadSharedLibrary(const std::string& name, std::string* error) {
 
 host::HostObjects::Settings DbTest::HostSettings() {
   host::HostObjects::Settings settings;
-  settings.on_set_text = [](const char* text) {
-    if (g_print_log_lines) std::fprintf(stderr, "log %s end\n", Hex(text).c_str());
+  settings.on_submit = [](const host::LogLine& line) {
+    if (g_print_log_lines) std::fprintf(stderr, "log %d %s end\n", static_cast<int>(line.level), Hex(line.text).c_str());
   };
   return settings;
 }
@@ -142,6 +142,8 @@ void RunTogether(int count, const std::function<void(int)>& body) {
 
 void PrintLogLinesOnStandardError() { g_print_log_lines = true; }
 
-std::string LogLinePattern(const std::string& text) { return "log " + Hex(text) + " end"; }
+std::string LogLinePattern(int32_t level, const std::string& text) {
+  return "log " + std::to_string(level) + " " + Hex(text) + " end";
+}
 
 }  // namespace brixa::testing

@@ -88,12 +88,16 @@ constexpr int kExitStatusMinusOne = -1;
 constexpr int kExitStatusMinusOne = 255;
 #endif
 
+// The level of qzWriteError's lines.
+constexpr int32_t kErrorLevel = 3;
+
 // From now on, the log lines that reach the fixture's host objects are also
 // printed on standard error, as hex digits so that GBK bytes survive every
 // regex engine: for death tests, whose child's host objects the parent cannot
-// read. LogLinePattern(text) matches the printed line of `text`.
+// read. LogLinePattern(level, text) matches the printed line of `text` at
+// that level.
 void PrintLogLinesOnStandardError();
-std::string LogLinePattern(const std::string& text);
+std::string LogLinePattern(int32_t level, const std::string& text);
 
 }  // namespace brixa::testing
 

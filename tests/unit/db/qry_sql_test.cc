@@ -88,7 +88,7 @@ TEST_F(QrySqlDeathTest, ARefusedConnectEndsTheProcess) {
       },
       ::testing::ExitedWithCode(testing::kExitStatusMinusOne),
       testing::LogLinePattern(
-          "terrible Error ORA-01017: invalid username/password; logon denied 数据库连接失败进程退出!!!"));
+          testing::kErrorLevel, "terrible Error ORA-01017: invalid username/password; logon denied 数据库连接失败进程退出!!!"));
 }
 
 struct ExecuteCase {
@@ -319,7 +319,7 @@ TEST_F(UnboundLibraryDeathTest, ConnectEndsTheProcess) {
         qry_->OpenContext("demo.db", "scott", "tiger", &error);
       },
       ::testing::ExitedWithCode(testing::kExitStatusMinusOne),
-      testing::LogLinePattern(std::string("terrible Error ") + kQueryLibraryNotLoaded + " 数据库连接失败进程退出!!!"));
+      testing::LogLinePattern(testing::kErrorLevel, std::string("terrible Error ") + kQueryLibraryNotLoaded + " 数据库连接失败进程退出!!!"));
 }
 
 }  // namespace
