@@ -34,11 +34,13 @@ class QrySqlTest : public DbTest {
     ClearLog();
   }
 
-  // Connects as the bootstrap does, then forgets the calls and log lines.
-  void Open() {
+  // Connects as the bootstrap does, the library answering `index` (its
+  // fresh index is 1), then forgets the calls and log lines.
+  void Open(int32_t index = 1) {
+    if (index != 1) library_.Script("connectDb", index);
     std::string error;
     ASSERT_EQ(qry_->OpenContext("demo.db", "scott", "tiger", &error), 0);
-    ASSERT_EQ(qry_->contextIndex, 1);
+    ASSERT_EQ(qry_->contextIndex, index);
     library_.Reset();
     ClearLog();
   }
@@ -189,6 +191,7 @@ TEST_F(QrySqlTest, CloseWithoutAConnectionCallsNothing) {
 }
 
 struct CloseCase {
+  int32_t index;
   int32_t disconnect;
   std::string log;
 };
@@ -196,20 +199,21 @@ struct CloseCase {
 class CloseContextTest : public QrySqlTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseContextTest, ReturnsTheDisconnectResultAndKeepsTheIndex) {
-  Open();
+  Open(GetParam().index);
   library_.Script("disConnectDb", GetParam().disconnect);
   EXPECT_EQ(qry_->CloseContext(), GetParam().disconnect);
-  EXPECT_EQ(qry_->contextIndex, 1);
+  EXPECT_EQ(qry_->contextIndex, GetParam().index);
   std::vector<FakeCall> calls = library_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].entry, "disConnectDb");
-  EXPECT_EQ(calls[0].context, 1);
+  EXPECT_EQ(calls[0].context, GetParam().index);
   EXPECT_THAT(LogTexts(0), ElementsAre(GetParam().log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, CloseContextTest,
-                         ::testing::Values(CloseCase{0, "释放数据库连接上下文 1成功！"},
-                                           CloseCase{3, "释放数据库连接上下文 1失败！"}));
+                         ::testing::Values(CloseCase{1, 0, "释放数据库连接上下文 1成功！"},
+                                           CloseCase{1, 3, "释放数据库连接上下文 1失败！"},
+                                           CloseCase{0, 0, "释放数据库连接上下文 0成功！"}));
 
 TEST_F(QrySqlTest, StatementsOfManyThreadsRunOneAtATime) {
   Open();
