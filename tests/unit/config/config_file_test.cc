@@ -118,6 +118,8 @@ TEST(ParseLenientIntTest, LeadingBlanksSignDigitsThenAnything) {
       {"\t\r\n 4x", 4},    {"-1", -1},        {"+7", 7},            {"- 5", 0},
       {"0012", 12},        {"2147483647", INT_MAX}, {"99999999999", INT_MAX},
       {"-2147483648", INT_MIN}, {"-99999999999", INT_MIN},
+      // Past what 64 bits hold too.
+      {"99999999999999999999999", INT_MAX}, {"-99999999999999999999999", INT_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseLenientInt(c.text), c.value) << '"' << c.text << '"';
 }
@@ -188,6 +190,15 @@ TEST_F(ConfigFileTest, SaveWritesThePrinterFormWithCrLf) {
             "</if-config>\r\n"
             "\r\n");  // the printer ends the document node with a line of its own
   EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+}
+
+// A text of a file whose lines end in CR LF keeps its line ends as they
+// were: the printer's line feeds get a carriage return, the text's do not
+// get a second one.
+TEST_F(ConfigFileTest, SaveKeepsTheCrLfInsideTextsOfACrLfFile) {
+  LoadText("<if-config>\r\n  <title>two\r\nlines</title>\r\n</if-config>\r\n");
+  ASSERT_EQ(document_.Save(path_), SaveResult::kReplaced);
+  EXPECT_EQ(ReadBytes(path_), "<if-config>\r\n\t<title>two\r\nlines</title>\r\n</if-config>\r\n\r\n");
 }
 
 TEST_F(ConfigFileTest, MoveToEndWithTextReplacesAnElementByANewLastOne) {
