@@ -9,6 +9,7 @@
 #include "host/cli_status.h"
 #include "host/command.h"
 #include "host/startup.h"
+#include "host/version.h"
 #include "platform/platform.h"
 
 namespace brixa::host {
@@ -36,7 +37,7 @@ int RunInfo(const HostOptions& options, std::FILE* replies) {
   HostObjects objects(PrintingHost(options));
   PluginHost plugin(objects);
   if (int status = StartPlugin(options, plugin)) return status;
-  std::string record;
+  std::string record = HostVersionLine() + "\n";
   for (const auto& function : plugin.functions()) {
     record += "function " + std::to_string(function.number) + " " + FromPluginOrKeep(function.name, options.raw) +
               " version " + std::to_string(function.version) + "\n";

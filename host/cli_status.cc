@@ -8,6 +8,9 @@ namespace brixa::host {
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& error) {
+    // Thrown by an option that did its work and failed, not by a usage error.
+    return error.get_exit_code();
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : kExitUsage;

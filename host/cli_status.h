@@ -20,7 +20,8 @@ constexpr int kExitUsage = 2;
 
 // Parses the command line. Answers -1 when the program goes on; else the
 // exit status after CLI11's text: 0 for --help, kExitUsage for every usage
-// error, whatever CLI11's own number for it.
+// error, whatever CLI11's own number for it; the status of a
+// CLI::RuntimeError that an option's callback throws.
 int ParseCommandLine(CLI::App& app, int argc, char** argv);
 
 // Writes all of `text` to `out` and flushes it. On failure (a full disk, a

@@ -8,6 +8,7 @@
 
 #include "host/cli_status.h"
 #include "host/command.h"
+#include "host/version.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
 
   CLI::App app("brixa-host: hosts the brixa_query plug-in as the host server does");
   app.require_subcommand(1);
+  brixa::host::AddVersionFlag(app, replies);
   const std::vector<brixa::host::Command> commands = {
       brixa::host::AddInfoCommand(app, replies), brixa::host::AddCallCommand(app, replies),
       brixa::host::AddBenchCommand(app, replies), brixa::host::AddTemplatesCommand(app, replies),

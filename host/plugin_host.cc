@@ -61,8 +61,13 @@ void PluginHost::Start() {
     if (get_info(index, reinterpret_cast<BizFunctionInfo*>(record)) == 0) break;
     functions_.push_back(ReadRegistrationRecord(record));
   }
-  library_version_ = As<GetLibVersionFn>(entries_[kGetLibVersion])();
+  library_version_ = ReadLibraryVersion();
   As<LifecycleFn>(entries_[kOnStart])();
+}
+
+std::string PluginHost::ReadLibraryVersion() const {
+  const char* version = As<GetLibVersionFn>(entries_[kGetLibVersion])();
+  return version != nullptr ? version : "";
 }
 
 int32_t PluginHost::Call(const RegisteredFunction& function, Request& request, Response& response) const {

@@ -41,6 +41,8 @@ class PluginHost {
   // OnLoad, SetIKnown, GetBizFunctionsInfo from index 0 until it answers 0,
   // GetLibVersion and OnStart, in this order.
   void Start();
+  // GetLibVersion alone, on a loaded plug-in that need not be started.
+  std::string ReadLibraryVersion() const;
 
   const std::vector<RegisteredFunction>& functions() const { return functions_; }
   const std::string& library_version() const { return library_version_; }

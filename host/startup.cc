@@ -13,14 +13,6 @@
 namespace brixa::host {
 namespace {
 
-std::string DefaultPluginPath() {
-#ifdef _WIN32
-  return ExecutableDirectory() + kPathSeparator + "brixa_query.dll";
-#else
-  return ExecutableDirectory() + kPathSeparator + "libbrixa_query.so";
-#endif
-}
-
 // Before each further line of a log record's text.
 constexpr char kFurtherLineIndent[] = "    ";
 
@@ -64,8 +56,21 @@ bool ReadArgument(const std::string& argument, bool* stdin_taken, std::string* t
 
 }  // namespace
 
+// BRIXA_PLUGIN_FILE, and on Linux BRIXA_INSTALLED_PLUGIN_DIR (relative to
+// the program's folder), come from the build's install layout.
+std::string DefaultPluginPath() {
+  const std::string beside = ExecutableDirectory() + kPathSeparator + BRIXA_PLUGIN_FILE;
+#ifdef BRIXA_INSTALLED_PLUGIN_DIR
+  if (!Env::Current()->FileExists(beside)) {
+    return ExecutableDirectory() + "/" BRIXA_INSTALLED_PLUGIN_DIR "/" BRIXA_PLUGIN_FILE;
+  }
+#endif
+  return beside;
+}
+
 void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
-  command->add_option("--plugin", options.plugin, "the plug-in to load (default: the one beside this program)");
+  command->add_option("--plugin", options.plugin,
+                      "the plug-in to load (default: the one beside this program, or the installed one)");
   command->add_option("--dir", options.dir, "the host's current folder, where if-config.xml lies");
   command->add_option_function<std::string>(
       "--log", [&options](const std::string& path) { options.log = OpenLogFile(path); },

@@ -25,6 +25,11 @@ struct HostOptions {
   std::shared_ptr<std::FILE> log;
 };
 
+// The plug-in that --plugin defaults to: the one beside this program; on
+// Linux, when there is none, the installed one (lib/brixa-query/ beside the
+// program's bin/).
+std::string DefaultPluginPath();
+
 // --plugin, --dir and --log; --raw as well when `with_raw` is set. --log
 // opens its file for appending while parsing; a file that cannot be opened
 // is a usage error.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "brixa/version.h"
 #include "config/cipher.h"
 #include "host/cli_status.h"
 #include "platform/platform.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app("brixa-passwd: the password cipher of brixa_query, for if-config.xml and qzuserpassword");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("brixa-passwd ") + BRIXA_VERSION, "print the version of brixa-passwd");
   CLI::App* encrypt = app.add_subcommand("encrypt", "print the cipher text of a password (at most 16 bytes in GBK)");
   AddKeyOption(encrypt, options);
   encrypt->add_option("password", options.password,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "brixa/version.h"
 #include "config/cipher.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -114,6 +115,13 @@ TEST_F(PasswdTest, EncryptsAsTheCipherDoesAndDecryptsBack) {
     EXPECT_EQ(decrypted.out, Line(c.password));
     EXPECT_EQ(decrypted.err, "");
   }
+}
+
+TEST_F(PasswdTest, VersionIsTheProjectsAndNeedsNoCommand) {
+  Outcome outcome = Passwd("--version");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, Line(std::string("brixa-passwd ") + BRIXA_VERSION));
+  EXPECT_EQ(outcome.err, "");
 }
 
 // No prompt on a pipe, and the first line alone is the password.
