@@ -1,0 +1,85 @@
+# What a deployer installs, and the release archives that scripts/package
+# makes with CPack: on Windows a zip whose folder is the host's; on Linux a
+# tarball and a .deb with the layout of cmake/InstallLayout.cmake.
+
+# Installing and packaging build nothing: scripts/package builds the
+# products first, so that CPack does not build the tests and benchmarks too.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(products brixa_query brixa-host brixa-passwd)
+if(TARGET qrydll)
+  list(APPEND products qrydll)
+endif()
+# The Windows import libraries are for linking against a DLL, which no
+# deployment does.
+install(TARGETS ${products}
+        RUNTIME DESTINATION ${BRIXA_INSTALL_BIN_DIR}
+        LIBRARY DESTINATION ${BRIXA_INSTALL_LIB_DIR}
+        ARCHIVE DESTINATION lib COMPONENT development EXCLUDE_FROM_ALL)
+
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+if(WIN32)
+  # Texts with Windows line ends.
+  function(brixa_windows_text name text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${CMAKE_BINARY_DIR}/package/${name} "${text}")
+  endfunction()
+  # The sample configuration names its database in the ODBC form, the only
+  # one of the Windows query library.
+  file(READ ${PROJECT_SOURCE_DIR}/examples/if-config.xml sample)
+  string(REPLACE "<dbname>sqlite:demo.db</dbname>"
+                 "<dbname>odbc:DRIVER={SQLite3 ODBC Driver};Database=demo.db</dbname>" sample "${sample}")
+  if(NOT sample MATCHES "<dbname>odbc:")
+    message(FATAL_ERROR "examples/if-config.xml has no <dbname>sqlite:demo.db</dbname> to put in the ODBC form")
+  endif()
+  brixa_windows_text(if-config.xml "${sample}")
+  file(READ ${packaging}/windows/DEPLOY.txt deploy)
+  string(CONFIGURE "${deploy}" deploy @ONLY)
+  brixa_windows_text(DEPLOY.txt "${deploy}")
+  file(READ ${packaging}/copyright copyright)
+  brixa_windows_text(COPYRIGHT.txt "${copyright}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/examples/if-config.xml ${packaging}/windows/DEPLOY.txt ${packaging}/copyright)
+  install(FILES ${CMAKE_BINARY_DIR}/package/if-config.xml ${CMAKE_BINARY_DIR}/package/DEPLOY.txt
+                ${CMAKE_BINARY_DIR}/package/COPYRIGHT.txt
+          DESTINATION ${BRIXA_INSTALL_DOC_DIR})
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME brixa-query-${PROJECT_VERSION}-win32)
+else()
+  # Debian keeps the changelog compressed, without a time stamp in the gzip
+  # header.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+  execute_process(COMMAND gzip -9nc ${packaging}/changelog OUTPUT_FILE ${CMAKE_BINARY_DIR}/package/changelog.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${packaging}/changelog)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/if-config.xml
+                ${packaging}/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
+          DESTINATION ${BRIXA_INSTALL_DOC_DIR})
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_PACKAGE_FILE_NAME brixa-query-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+
+set(CPACK_PACKAGE_NAME brixa-query)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "brixa-query maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "query business function for the arbitrage server, with its host harness")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "The plug-in brixa_query answers named queries over the back-office\n"
+    "database as DATAPACKET XML. The package holds the plug-in, its query\n"
+    "library (SQLite, PostgreSQL), the host harness brixa-host (call, bench,\n"
+    "serve over HTTP) and the password tool brixa-passwd.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The maintainer is also the signer of packaging/changelog.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "brixa-query maintainers <maintainers@brixa-query.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the products link (libsqlite3, libpq, libodbc, cpp-httplib,
+# the C++ runtime) as dpkg-shlibdeps finds them; the plug-in and the query
+# library are the package's own.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,327 @@
+#!/usr/bin/python3
+"""The release archives of scripts/package, as a deployer gets them.
+
+Usage: test_packages.py DIST VERSION [--windows-query-library]
+
+DIST is the folder scripts/package wrote, VERSION the project's version.
+--windows-query-library: the Windows build makes qrydll.dll, so the zip
+must hold it and a request is answered through it under Wine.
+
+Every archive is unpacked into an empty folder and its programs run from
+there, with a PATH of the system's folders alone and no library path, so
+nothing of the build tree can be found. The Windows cases run under Wine in
+the prefix that WINEPREFIX names. Runs with the system's interpreter, which
+has Debian's python3-pefile.
+"""
+import gzip
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import windows_binaries  # noqa: E402
+
+DIST = ""
+VERSION = ""
+WINDOWS_QUERY_LIBRARY = False
+
+LINUX_FILES = {
+    "bin/brixa-host",
+    "bin/brixa-passwd",
+    "lib/brixa-query/libbrixa_query.so",
+    "lib/brixa-query/libqrydll.so",
+    "share/doc/brixa-query/README.md",
+    "share/doc/brixa-query/if-config.xml",
+    "share/doc/brixa-query/copyright",
+    "share/doc/brixa-query/changelog.gz",
+}
+WINDOWS_PROGRAMS = {"brixa_query.dll", "brixa-host.exe", "brixa-passwd.exe"}
+WINDOWS_TEXTS = {"if-config.xml", "DEPLOY.txt", "COPYRIGHT.txt"}
+
+# The small database of a call: what the connection bootstrap reads, and
+# one template over a table with a Chinese text, stored as GBK.
+KEY = "pkg-test-key"
+FUND_NAME = "稳健增长"
+TEMPLATE_REQUEST = '<q queryName="基金名称" queryCondition=""/>'
+CONFIG = """<?xml version="1.0" encoding="GBK"?>
+<if-config>
+\t<log><loglevel>2</loglevel><peropen>0</peropen><testpath></testpath></log>
+\t<db>
+\t\t<dbname>{dbname}</dbname>
+\t\t<username>qz_query</username>
+\t\t<password>plain-pw</password>
+\t\t<encryptkey>{key}</encryptkey>
+\t</db>
+</if-config>
+"""
+
+
+def gbk(text):
+    return text.encode("gbk")
+
+
+def make_database(path, privileged_cipher):
+    with sqlite3.connect(path) as db:
+        db.executescript(
+            "create table v$instance (version varchar2(17));"
+            "insert into v$instance values ('11.2.0.4.0');"
+            "create table qzuserpassword (l_user_type number(3), vc_user_name varchar2(32),"
+            " vc_password varchar2(32));"
+            "create table tcl_querytemplate (vc_query_name varchar2(64) primary key,"
+            " vc_sql_template varchar2(2000));"
+            "create table tfund (l_fund_id number(10), vc_fund_name varchar2(64));")
+        db.execute("insert into qzuserpassword values (5, 'qz_admin', ?)", (privileged_cipher,))
+        db.execute("insert into tcl_querytemplate values (cast(? as text), ?)",
+                   (gbk("基金名称"), "select l_fund_id, vc_fund_name from tfund"))
+        db.execute("insert into tfund values (1, cast(? as text))", (gbk(FUND_NAME),))
+
+
+def host_folder(root, dbname, privileged_cipher, database):
+    """A host's current folder: if-config.xml with a plain password, the database."""
+    folder = os.path.join(root, "host")
+    os.makedirs(folder)
+    make_database(database, privileged_cipher)
+    with open(os.path.join(folder, "if-config.xml"), "wb") as config:
+        config.write(gbk(CONFIG.format(dbname=dbname, key=KEY)))
+    return folder
+
+
+def stored_password(folder):
+    with open(os.path.join(folder, "if-config.xml"), "rb") as config:
+        return re.search(rb"<password>([^<]*)</password>", config.read()).group(1).decode()
+
+
+def run(command, cwd, env=None):
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, timeout=120)
+
+
+def system_environment(root):
+    """An environment in which only the system's folders are searched."""
+    return {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": root, "LANG": "C.UTF-8"}
+
+
+def windows_path(path):
+    """A POSIX path as Wine's drive Z: shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def unpack(archive, into):
+    if archive.endswith(".zip"):
+        with zipfile.ZipFile(archive) as packed:
+            packed.extractall(into)
+    elif archive.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", archive, into], check=True)
+    else:
+        with tarfile.open(archive) as packed:
+            packed.extractall(into)
+
+
+def archive_files(names, top):
+    """The files named, relative to the archive's top folder; anything outside it stays whole."""
+    prefix = top + "/"
+    return {name[len(prefix):] if name.startswith(prefix) else name for name in names}
+
+
+class UnpackedArchive:
+    """An archive of DIST, unpacked once for its test class into an empty folder."""
+
+    archive = ""  # its path
+    root = ""  # the folder of its files
+
+    @classmethod
+    def unpack_once(cls, archive_name, top):
+        cls.archive = os.path.join(DIST, archive_name)
+        cls.work = tempfile.TemporaryDirectory()
+        unpack(cls.archive, cls.work.name)
+        cls.root = os.path.join(cls.work.name, top)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+
+class LinuxProductsCheck(UnpackedArchive):
+    """What the tarball and the .deb share: the programs run from where they are unpacked.
+    root is the unpacked prefix: bin/, lib/brixa-query/, share/doc/brixa-query/."""
+
+    def program(self, name):
+        return os.path.join(self.root, "bin", name)
+
+    def test_library_search_paths_are_relative_to_the_program(self):
+        for name in ("bin/brixa-host", "bin/brixa-passwd", "lib/brixa-query/libbrixa_query.so",
+                     "lib/brixa-query/libqrydll.so"):
+            dynamic = run(["readelf", "-d", os.path.join(self.root, name)], self.root).stdout.decode()
+            for path in re.findall(r"\((?:RPATH|RUNPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]", dynamic):
+                for entry in path.split(":"):
+                    self.assertTrue(entry.startswith("$ORIGIN"), f"{name}: search path {entry}")
+
+    def test_version_names_the_unpacked_plugin(self):
+        result = run([self.program("brixa-host"), "--version"], self.root, system_environment(self.root))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        plugin = os.path.join(self.root, "bin", "..", "lib", "brixa-query", "libbrixa_query.so")
+        self.assertEqual(lines[0], f"brixa-host {VERSION}")
+        self.assertRegex(lines[1], "^plug-in " + re.escape(plugin) + r": library version [A-Z][a-z]{2} [ 123]\d \d{4}$")
+        result = run([self.program("brixa-passwd"), "--version"], self.root, system_environment(self.root))
+        self.assertEqual(result.stdout.decode(), f"brixa-passwd {VERSION}\n")
+
+    def test_info_and_a_call_from_an_empty_folder(self):
+        with tempfile.TemporaryDirectory() as work:
+            env = system_environment(work)
+            cipher = subprocess.run([self.program("brixa-passwd"), "encrypt", "--key", KEY, "-"], cwd=work, env=env,
+                                    input=b"admin-pw\n", capture_output=True, timeout=60)
+            self.assertEqual(cipher.returncode, 0, cipher.stderr)
+            database = os.path.join(work, "host", "bo.db")
+            folder = host_folder(work, "sqlite:bo.db", cipher.stdout.decode().strip(), database)
+
+            info = run([self.program("brixa-host"), "info", "--dir", folder], work, env)
+            self.assertEqual(info.returncode, 0, info.stderr)
+            self.assertEqual(info.stdout.decode().splitlines()[:2],
+                             [f"brixa-host {VERSION}", "function 1901 brixa_query version 20090806"])
+
+            call = run([self.program("brixa-host"), "call", "--dir", folder, TEMPLATE_REQUEST], work, env)
+            self.assertEqual(call.returncode, 0, call.stderr)
+            reply = call.stdout.decode()
+            self.assertIn('<ROW L_FUND_ID="1" VC_FUND_NAME="' + FUND_NAME + '" />', reply, call.stderr.decode())
+            self.assertRegex(stored_password(folder), "^[0-9A-F]{32}$")
+
+
+class LinuxTarballTest(LinuxProductsCheck, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.name = f"brixa-query-{VERSION}-linux-x86_64"
+        cls.unpack_once(cls.name + ".tar.gz", cls.name)
+
+    def test_holds_exactly_the_listed_files(self):
+        with tarfile.open(self.archive) as packed:
+            files = [member.name for member in packed.getmembers() if not member.isdir()]
+        self.assertEqual(archive_files(files, self.name), LINUX_FILES)
+
+    def test_programs_are_executable(self):
+        for name in ("bin/brixa-host", "bin/brixa-passwd"):
+            self.assertTrue(os.access(os.path.join(self.root, name), os.X_OK), name)
+
+
+class DebianPackageTest(LinuxProductsCheck, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.unpack_once(f"brixa-query_{VERSION}_amd64.deb", "usr")
+
+    def field(self, name):
+        return run(["dpkg-deb", "--field", self.archive, name], DIST).stdout.decode().strip()
+
+    def test_contents_are_the_installed_layout(self):
+        listing = run(["dpkg-deb", "--contents", self.archive], DIST).stdout.decode()
+        names = [line.split()[-1] for line in listing.splitlines() if not line.startswith("d")]
+        self.assertEqual(archive_files(names, "./usr"), LINUX_FILES)
+
+    def test_info_names_the_package_and_the_libraries_it_links(self):
+        info = run(["dpkg-deb", "--info", self.archive], DIST)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        self.assertEqual(self.field("Package"), "brixa-query")
+        self.assertEqual(self.field("Version"), VERSION)
+        self.assertEqual(self.field("Architecture"), "amd64")
+        depends = {entry.split()[0] for entry in self.field("Depends").split(", ")}
+        needed = run(["readelf", "-d", os.path.join(self.root, "lib/brixa-query/libqrydll.so")],
+                     DIST).stdout.decode()
+        expected = {"libc6", "libstdc++6", "libsqlite3-0", "libpq5"}
+        if "libodbc.so" in needed:
+            expected.add("libodbc2")
+        self.assertLessEqual(expected, depends)
+
+    def test_changelog_names_this_version(self):
+        with gzip.open(os.path.join(self.root, "share/doc/brixa-query/changelog.gz"), "rt") as changelog:
+            self.assertTrue(changelog.readline().startswith(f"brixa-query ({VERSION}) "))
+
+    def test_lintian_reports_no_error(self):
+        with tempfile.TemporaryDirectory() as work:
+            result = run(["lintian", "--no-tag-display-limit", self.archive], work)
+        report = result.stdout.decode()
+        errors = [line for line in report.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], report)
+        sys.stderr.write("lintian: " + (report.strip().replace("\n", "\nlintian: ") or "no tags") + "\n")
+
+
+class WindowsZipTest(UnpackedArchive, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.name = f"brixa-query-{VERSION}-win32"
+        cls.unpack_once(cls.name + ".zip", cls.name)
+        cls.programs = WINDOWS_PROGRAMS | ({"qrydll.dll"} if WINDOWS_QUERY_LIBRARY else set())
+
+    def wine(self, arguments, cwd):
+        env = system_environment(cwd)
+        env.update({name: os.environ[name] for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")
+                    if name in os.environ})
+        return run(["wine", os.path.join(self.root, "brixa-host.exe")] + arguments, cwd, env)
+
+    def test_holds_exactly_the_listed_files(self):
+        with zipfile.ZipFile(self.archive) as packed:
+            files = [name for name in packed.namelist() if not name.endswith("/")]
+        self.assertEqual(archive_files(files, self.name), self.programs | WINDOWS_TEXTS)
+
+    def test_programs_import_system_dlls_alone_and_carry_the_version(self):
+        paths = [os.path.join(self.root, name) for name in sorted(self.programs)]
+        self.assertEqual([fault for path in paths for fault in windows_binaries.faults(path, VERSION)], [])
+
+    def test_texts_have_windows_line_ends(self):
+        for name in WINDOWS_TEXTS:
+            with open(os.path.join(self.root, name), "rb") as text:
+                content = text.read()
+            self.assertEqual(content.count(b"\n"), content.count(b"\r\n"), name)
+        with open(os.path.join(self.root, "if-config.xml"), "rb") as config:
+            self.assertIn(b"<dbname>odbc:", config.read())
+
+    def test_info_under_wine_from_the_unpacked_folder(self):
+        result = self.wine(["info"], self.root)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().replace("\r\n", "\n").splitlines()
+        self.assertEqual(lines[:2], [f"brixa-host {VERSION}", "function 1901 brixa_query version 20090806"])
+        self.assertRegex(lines[2], r"^library version [A-Z][a-z]{2} [ 123]\d \d{4}$")
+
+    def test_call_under_wine_through_the_odbc_query_library(self):
+        if not WINDOWS_QUERY_LIBRARY:
+            self.skipTest("the Windows build makes no qrydll.dll")
+        with tempfile.TemporaryDirectory() as work:
+            cipher = subprocess.run(["wine", os.path.join(self.root, "brixa-passwd.exe"), "encrypt", "--key", KEY,
+                                     "-"], input=b"admin-pw\r\n", capture_output=True, timeout=120,
+                                    env=dict(os.environ))
+            self.assertEqual(cipher.returncode, 0, cipher.stderr)
+            database = os.path.join(work, "host", "bo.db")
+            # Wine's odbc32.dll hands the connection to the system's unixODBC
+            # and its SQLite driver, which opens the database by its POSIX path.
+            folder = host_folder(work, "odbc:DRIVER={SQLite3};Database=" + database,
+                                 cipher.stdout.decode().strip(), database)
+            request = os.path.join(work, "request.xml")
+            with open(request, "w", encoding="utf-8") as file:
+                file.write(TEMPLATE_REQUEST)
+            result = self.wine(["call", "--dir", windows_path(folder), "@" + windows_path(request)], work)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn('<ROW L_FUND_ID="1" VC_FUND_NAME="' + FUND_NAME + '" />', result.stdout.decode(),
+                          result.stderr.decode())
+            self.assertRegex(stored_password(folder), "^[0-9A-F]{32}$")
+
+
+def main(argv):
+    global DIST, VERSION, WINDOWS_QUERY_LIBRARY
+    arguments = [a for a in argv[1:] if not a.startswith("--")]
+    if len(arguments) != 2:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    DIST, VERSION = os.path.abspath(arguments[0]), arguments[1]
+    WINDOWS_QUERY_LIBRARY = "--windows-query-library" in argv
+    result = unittest.main(argv=[argv[0], "-v"], exit=False).result
+    failed = len(result.failures) + len(result.errors)
+    skipped = len(result.skipped)
+    print(f"{result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
