@@ -6,13 +6,9 @@
 # products first, so that CPack does not build the tests and benchmarks too.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-set(products brixa_query brixa-host brixa-passwd)
-if(TARGET qrydll)
-  list(APPEND products qrydll)
-endif()
 # The Windows import libraries are for linking against a DLL, which no
 # deployment does.
-install(TARGETS ${products}
+install(TARGETS brixa_query qrydll brixa-host brixa-passwd
         RUNTIME DESTINATION ${BRIXA_INSTALL_BIN_DIR}
         LIBRARY DESTINATION ${BRIXA_INSTALL_LIB_DIR}
         ARCHIVE DESTINATION lib COMPONENT development EXCLUDE_FROM_ALL)
@@ -66,8 +62,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "query business function for the arbitrage
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "The plug-in brixa_query answers named queries over the back-office\n"
     "database as DATAPACKET XML. The package holds the plug-in, its query\n"
-    "library (SQLite, PostgreSQL), the host harness brixa-host (call, bench,\n"
-    "serve over HTTP) and the password tool brixa-passwd.")
+    "library (SQLite, PostgreSQL, ODBC), the host harness brixa-host (call,\n"
+    "bench, serve over HTTP) and the password tool brixa-passwd.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

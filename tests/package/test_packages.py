@@ -1,11 +1,9 @@
 #!/usr/bin/python3
 """The release archives of scripts/package, as a deployer gets them.
 
-Usage: test_packages.py DIST VERSION [--windows-query-library]
+Usage: test_packages.py DIST VERSION
 
 DIST is the folder scripts/package wrote, VERSION the project's version.
---windows-query-library: the Windows build makes qrydll.dll, so the zip
-must hold it and a request is answered through it under Wine.
 
 Every archive is unpacked into an empty folder and its programs run from
 there, with a PATH of the system's folders alone and no library path, so
@@ -29,7 +27,6 @@ import windows_binaries  # noqa: E402
 
 DIST = ""
 VERSION = ""
-WINDOWS_QUERY_LIBRARY = False
 
 LINUX_FILES = {
     "bin/brixa-host",
@@ -41,7 +38,7 @@ LINUX_FILES = {
     "share/doc/brixa-query/copyright",
     "share/doc/brixa-query/changelog.gz",
 }
-WINDOWS_PROGRAMS = {"brixa_query.dll", "brixa-host.exe", "brixa-passwd.exe"}
+WINDOWS_PROGRAMS = {"brixa_query.dll", "qrydll.dll", "brixa-host.exe", "brixa-passwd.exe"}
 WINDOWS_TEXTS = {"if-config.xml", "DEPLOY.txt", "COPYRIGHT.txt"}
 
 # The small database of a call: what the connection bootstrap reads, and
@@ -253,7 +250,6 @@ class WindowsZipTest(UnpackedArchive, unittest.TestCase):
     def setUpClass(cls):
         cls.name = f"brixa-query-{VERSION}-win32"
         cls.unpack_once(cls.name + ".zip", cls.name)
-        cls.programs = WINDOWS_PROGRAMS | ({"qrydll.dll"} if WINDOWS_QUERY_LIBRARY else set())
 
     def wine(self, arguments, cwd):
         env = system_environment(cwd)
@@ -264,10 +260,10 @@ class WindowsZipTest(UnpackedArchive, unittest.TestCase):
     def test_holds_exactly_the_listed_files(self):
         with zipfile.ZipFile(self.archive) as packed:
             files = [name for name in packed.namelist() if not name.endswith("/")]
-        self.assertEqual(archive_files(files, self.name), self.programs | WINDOWS_TEXTS)
+        self.assertEqual(archive_files(files, self.name), WINDOWS_PROGRAMS | WINDOWS_TEXTS)
 
     def test_programs_import_system_dlls_alone_and_carry_the_version(self):
-        paths = [os.path.join(self.root, name) for name in sorted(self.programs)]
+        paths = [os.path.join(self.root, name) for name in sorted(WINDOWS_PROGRAMS)]
         self.assertEqual([fault for path in paths for fault in windows_binaries.faults(path, VERSION)], [])
 
     def test_texts_have_windows_line_ends(self):
@@ -286,8 +282,6 @@ class WindowsZipTest(UnpackedArchive, unittest.TestCase):
         self.assertRegex(lines[2], r"^library version [A-Z][a-z]{2} [ 123]\d \d{4}$")
 
     def test_call_under_wine_through_the_odbc_query_library(self):
-        if not WINDOWS_QUERY_LIBRARY:
-            self.skipTest("the Windows build makes no qrydll.dll")
         with tempfile.TemporaryDirectory() as work:
             cipher = subprocess.run(["wine", os.path.join(self.root, "brixa-passwd.exe"), "encrypt", "--key", KEY,
                                      "-"], input=b"admin-pw\r\n", capture_output=True, timeout=120,
@@ -309,13 +303,11 @@ class WindowsZipTest(UnpackedArchive, unittest.TestCase):
 
 
 def main(argv):
-    global DIST, VERSION, WINDOWS_QUERY_LIBRARY
-    arguments = [a for a in argv[1:] if not a.startswith("--")]
-    if len(arguments) != 2:
+    global DIST, VERSION
+    if len(argv) != 3:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    DIST, VERSION = os.path.abspath(arguments[0]), arguments[1]
-    WINDOWS_QUERY_LIBRARY = "--windows-query-library" in argv
+    DIST, VERSION = os.path.abspath(argv[1]), argv[2]
     result = unittest.main(argv=[argv[0], "-v"], exit=False).result
     failed = len(result.failures) + len(result.errors)
     skipped = len(result.skipped)
