@@ -333,7 +333,13 @@ template <typename Sink>
 class PieceWriter {
  public:
   explicit PieceWriter(Sink& sink) : sink_(sink) {}
+  // Long runs go to the sink as they stand, without a copy.
   void Put(const char* bytes, std::size_t size) {
+    if (size >= sizeof piece_ / 16) {
+      Flush();
+      sink_(std::string_view(bytes, size));
+      return;
+    }
     while (size > 0) {
       const std::size_t taken = std::min(size, sizeof piece_ - used_);
       std::memcpy(piece_ + used_, bytes, taken);
