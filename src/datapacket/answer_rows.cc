@@ -122,11 +122,17 @@ bool AnswerRowReader::NextRow() {
   }
   at_ += tag;
   inRow_ = true;
+  position_ = 0;
   return true;
 }
 
 bool AnswerRowReader::NextValue(AnswerValue* value) {
   if (!inRow_) return false;
+  if (position_ < prefixes_.size() && TakeKnownPrefix(prefixes_[position_], value)) {
+    ++position_;
+    return ReadValueText(value);
+  }
+  const char* prefix = at_;
   SkipWhiteSpace();
   if (at_ == end_) return Fail();
   if (*at_ == '/') {
@@ -144,7 +150,30 @@ bool AnswerRowReader::NextValue(AnswerValue* value) {
   ++at_;
   SkipWhiteSpace();
   if (at_ == end_ || *at_ != '"') return Fail();
-  const char* start = ++at_;
+  ++at_;
+  KeepPrefix(prefix, name, value->name.size());
+  return ReadValueText(value);
+}
+
+// The same bytes before a value read the same way: the name they hold, and
+// the value starting after them.
+bool AnswerRowReader::TakeKnownPrefix(const Prefix& prefix, AnswerValue* value) {
+  if (!StartsWith(at_, end_, prefix.bytes)) return false;
+  value->name = std::string_view(at_ + prefix.nameAt, prefix.nameSize);
+  at_ += prefix.bytes.size();
+  return true;
+}
+
+void AnswerRowReader::KeepPrefix(const char* start, const char* name, std::size_t nameSize) {
+  if (position_ >= prefixes_.size()) prefixes_.resize(position_ + 1);
+  Prefix& prefix = prefixes_[position_++];
+  prefix.bytes.assign(start, static_cast<std::size_t>(at_ - start));
+  prefix.nameAt = static_cast<std::size_t>(name - start);
+  prefix.nameSize = nameSize;
+}
+
+bool AnswerRowReader::ReadValueText(AnswerValue* value) {
+  const char* start = at_;
   const char* stop = FindValueStop(start, end_);
   if (stop == end_ || *stop != '"') return ReadReferencedValue(start, value);
   value->text = std::string_view(start, static_cast<std::size_t>(stop - start));

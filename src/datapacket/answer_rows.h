@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brixa {
 
@@ -56,8 +57,22 @@ class AnswerRowReader {
   std::size_t Consumed() const { return static_cast<std::size_t>(at_ - begin_); }
 
  private:
+  // What stood between the end of the value before (or the element's name)
+  // and a value's opening quotation mark, kept by position from the rows
+  // read so far: rows of one answer mostly repeat them byte for byte, and
+  // a repeated prefix needs no second reading.
+  struct Prefix {
+    std::string bytes;
+    std::size_t nameAt = 0;  // where the attribute's name lies in bytes
+    std::size_t nameSize = 0;
+  };
+
   bool Fail();
   void SkipWhiteSpace();
+  bool TakeKnownPrefix(const Prefix& prefix, AnswerValue* value);
+  void KeepPrefix(const char* start, const char* name, std::size_t nameSize);
+  // The value from just past its opening quotation mark.
+  bool ReadValueText(AnswerValue* value);
   bool ReadReferencedValue(const char* start, AnswerValue* value);
 
   const char* begin_;
@@ -67,6 +82,8 @@ class AnswerRowReader {
   bool inRow_ = false;
   bool failed_ = false;
   std::string decoded_;  // a value with references, decoded
+  std::vector<Prefix> prefixes_;
+  std::size_t position_ = 0;  // of the next value in the element
 };
 
 }  // namespace brixa
