@@ -123,6 +123,7 @@ bool AnswerRowReader::NextRow() {
   at_ += tag;
   inRow_ = true;
   position_ = 0;
+  ++rowsStarted_;
   return true;
 }
 
@@ -151,7 +152,7 @@ bool AnswerRowReader::NextValue(AnswerValue* value) {
   SkipWhiteSpace();
   if (at_ == end_ || *at_ != '"') return Fail();
   ++at_;
-  KeepPrefix(prefix, name, value->name.size());
+  if (rowsStarted_ > 1) KeepPrefix(prefix, name, value->name.size());
   return ReadValueText(value);
 }
 
@@ -165,9 +166,11 @@ bool AnswerRowReader::TakeKnownPrefix(const Prefix& prefix, AnswerValue* value) 
 }
 
 void AnswerRowReader::KeepPrefix(const char* start, const char* name, std::size_t nameSize) {
+  constexpr std::size_t kUsualFields = 16;
+  if (prefixes_.capacity() == 0) prefixes_.reserve(kUsualFields);
   if (position_ >= prefixes_.size()) prefixes_.resize(position_ + 1);
   Prefix& prefix = prefixes_[position_++];
-  prefix.bytes.assign(start, static_cast<std::size_t>(at_ - start));
+  prefix.bytes = std::string_view(start, static_cast<std::size_t>(at_ - start));
   prefix.nameAt = static_cast<std::size_t>(name - start);
   prefix.nameSize = nameSize;
 }

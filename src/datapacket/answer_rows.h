@@ -60,9 +60,10 @@ class AnswerRowReader {
   // What stood between the end of the value before (or the element's name)
   // and a value's opening quotation mark, kept by position from the rows
   // read so far: rows of one answer mostly repeat them byte for byte, and
-  // a repeated prefix needs no second reading.
+  // a repeated prefix needs no second reading. Kept from the second row on,
+  // so that a one-row answer pays nothing for it.
   struct Prefix {
-    std::string bytes;
+    std::string_view bytes;  // in the text read
     std::size_t nameAt = 0;  // where the attribute's name lies in bytes
     std::size_t nameSize = 0;
   };
@@ -84,6 +85,7 @@ class AnswerRowReader {
   std::string decoded_;  // a value with references, decoded
   std::vector<Prefix> prefixes_;
   std::size_t position_ = 0;  // of the next value in the element
+  std::size_t rowsStarted_ = 0;
 };
 
 }  // namespace brixa
