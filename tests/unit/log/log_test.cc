@@ -112,11 +112,15 @@ TEST_F(LoggerTest, DroppedMessageReachesNoRecord) {
   EXPECT_THAT(host.calls(), ElementsAre("root.Lookup(cloud.dlog)"));
 }
 
+// The operators' figure, not the header's constant: the level of the file
+// takes effect ten seconds after the last reading.
+constexpr uint32_t kTenSecondsMs = 10000;
+
 TEST_F(LoggerTest, LevelIsReloadedAfterTenSeconds) {
   HostObjects host;
   Start(ConfigWithLevel("3"), host);
   dir_.Write("if-config.xml", ConfigWithLevel("0"));
-  env_.Advance(CQZLog::kReloadIntervalMs - 1);
+  env_.Advance(kTenSecondsMs - 1);
   qzWriteDebug(log_, "before");
   env_.Advance(1);
   qzWriteDebug(log_, "at ten seconds");
@@ -124,16 +128,35 @@ TEST_F(LoggerTest, LevelIsReloadedAfterTenSeconds) {
   EXPECT_EQ(host.log_lines()[0].text, "at ten seconds");
 }
 
+// Each reading starts the ten seconds again, and a log section without its
+// level key gives the default level 3.
+TEST_F(LoggerTest, EachReloadStartsTheTenSecondsAgain) {
+  HostObjects host;
+  Start(ConfigWithLevel("3"), host);
+  dir_.Write("if-config.xml", ConfigWithLevel("0"));
+  env_.Advance(kTenSecondsMs);
+  qzWriteDebug(log_, "read at ten seconds");
+  dir_.Write("if-config.xml", "<if-config><log><peropen>0</peropen><testpath></testpath></log></if-config>");
+  env_.Advance(kTenSecondsMs - 1);
+  qzWriteDebug(log_, "level 0 kept");
+  env_.Advance(1);
+  qzWriteDebug(log_, "dropped at level 3");
+  EXPECT_EQ(log_->logLevel(), 3);
+  ASSERT_EQ(host.log_lines().size(), 2u);
+  EXPECT_EQ(host.log_lines()[0].text, "read at ten seconds");
+  EXPECT_EQ(host.log_lines()[1].text, "level 0 kept");
+}
+
 TEST_F(LoggerTest, DeletedFileSetsTheDefaultAndOtherRootKeepsTheLevel) {
   HostObjects host;
   Start(ConfigWithLevel("0"), host);
   dir_.Write("if-config.xml", "<other><log><loglevel>5</loglevel></log></other>");
-  env_.Advance(CQZLog::kReloadIntervalMs);
+  env_.Advance(kTenSecondsMs);
   qzWriteDebug(log_, "kept level 0");
   EXPECT_EQ(log_->logLevel(), 0);
 
   std::remove(dir_.File("if-config.xml").c_str());
-  env_.Advance(CQZLog::kReloadIntervalMs);
+  env_.Advance(kTenSecondsMs);
   qzWriteDebug(log_, "dropped at level 3");
   EXPECT_EQ(log_->logLevel(), 3);
   ASSERT_EQ(host.log_lines().size(), 1u);
