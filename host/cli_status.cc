@@ -2,18 +2,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 namespace brixa::host {
 
-int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+int ParseCommandLine(CLI::App& app, int argc, char** argv, std::FILE* out) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& error) {
     // Thrown by an option that did its work and failed, not by a usage error.
     return error.get_exit_code();
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == 0 ? 0 : kExitUsage;
+    // CLI11 writes to std::cout, which may no longer be the program's
+    // standard output (brixa-host points descriptor 1 at standard error).
+    std::ostringstream help;
+    std::ostringstream complaint;
+    const int status = app.exit(error, help, complaint);
+    std::fputs(complaint.str().c_str(), stderr);
+    if (status != 0) return kExitUsage;
+    return WriteOutput(out, help.str(), app.get_name().c_str(), "the help") ? 0 : kExitFailure;
   }
   return -1;
 }

@@ -19,10 +19,11 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // Parses the command line. Answers -1 when the program goes on; else the
-// exit status after CLI11's text: 0 for --help, kExitUsage for every usage
-// error, whatever CLI11's own number for it; the status of a
-// CLI::RuntimeError that an option's callback throws.
-int ParseCommandLine(CLI::App& app, int argc, char** argv);
+// exit status after CLI11's text: 0 for --help, whose text goes to `out`
+// (kExitFailure when it cannot be written), kExitUsage for every usage
+// error, whose text goes to standard error, whatever CLI11's own number for
+// it; the status of a CLI::RuntimeError that an option's callback throws.
+int ParseCommandLine(CLI::App& app, int argc, char** argv, std::FILE* out);
 
 // Writes all of `text` to `out` and flushes it. On failure (a full disk, a
 // closed pipe) a message "PROGRAM: cannot write WHAT: REASON" goes to

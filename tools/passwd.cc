@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   CLI::App* decrypt = app.add_subcommand("decrypt", "print the password of a cipher text");
   AddKeyOption(decrypt, options);
   decrypt->add_option("ciphertext", options.cipher_text, "the 32 hexadecimal digits")->required();
-  if (int status = brixa::host::ParseCommandLine(app, argc, argv); status >= 0) return status;
+  if (int status = brixa::host::ParseCommandLine(app, argc, argv, stdout); status >= 0) return status;
 
   return encrypt->parsed() ? Encrypt(options) : Decrypt(options);
 }

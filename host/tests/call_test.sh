@@ -22,8 +22,8 @@ if [ "$variant" = wine ]; then
   host=(wine "$bin/brixa-host.exe")
   plugin_files=(brixa_query.dll qrydll.dll)
   exiting_plugin="$bin/scripted/brixa_exiting_plugin.dll"
-  # The ODBC driver would make a missing database file unless told not to.
-  missing_database='s|demo.db<|no-such.db;NoCreat=1<|'
+  # The demo says NoCreat=1: the ODBC driver would otherwise make the missing file.
+  missing_database='s|demo.db;NoCreat=1<|no-such.db;NoCreat=1<|'
   missing_database_message='terrible Error .*connect failed'
 else
   "$source/host/tests/demo_folder.sh" "$source" "$demo"
@@ -85,6 +85,12 @@ expect 2 'standard input \(-\) can be read only once' "${host[@]}" bench --dir "
 expect 2 'holds a NUL byte' "${host[@]}" call --dir "$demo" "@$work/zero-byte.xml"
 expect 2 'not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
 expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
+# --help on standard output, so that it can be paged; nothing on standard error.
+for command in "--help" "call --help"; do
+  # shellcheck disable=SC2086
+  expect 0 '' "${host[@]}" $command
+  { grep -q 'Usage:' "$work/out" && [ ! -s "$work/err" ]; } || fail "$command: $(head -c 200 "$work/out" "$work/err")"
+done
 expect 0 '' "${host[@]}" info --dir "$demo"
 cp "$work/out" "$work/record"
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"

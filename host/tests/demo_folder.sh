@@ -14,7 +14,7 @@ mkdir -p "$folder/bin"
 iconv -f UTF-8 -t GBK "$source/examples/demo.sql" | sqlite3 "$folder/demo.db"
 cp "$source/examples/if-config.xml" "$folder/"
 if [ "${3:-}" = wine ]; then
-  sed -i "s|<dbname>.*</dbname>|<dbname>odbc:DRIVER={SQLite3};Database=$folder/demo.db</dbname>|" "$folder/if-config.xml"
+  sed -i "s|<dbname>.*</dbname>|<dbname>odbc:DRIVER={SQLite3};Database=$folder/demo.db;NoCreat=1</dbname>|" "$folder/if-config.xml"
   cp "$4/brixa_test_sqlplus.exe" "$folder/bin/sqlplus.exe"
 else
   install -m 755 "$source/examples/sqlplus" "$folder/bin/sqlplus"
