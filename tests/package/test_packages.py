@@ -242,7 +242,8 @@ class DebianPackageTest(LinuxProductsCheck, unittest.TestCase):
         report = result.stdout.decode()
         errors = [line for line in report.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], report)
-        sys.stderr.write("lintian: " + (report.strip().replace("\n", "\nlintian: ") or "no tags") + "\n")
+        # On lines of their own, after the runner's "test name ... ".
+        sys.stderr.write("\nlintian: " + (report.strip().replace("\n", "\nlintian: ") or "no tags") + "\n")
 
 
 class WindowsZipTest(UnpackedArchive, unittest.TestCase):
