@@ -4,7 +4,12 @@
 // column as text, buffers from the column sizes), doing nothing with the
 // values; it prints the figures of the best run as one JSON object.
 //
-//   brixa_odbc_fetch_loop --connection CONNECTION-STRING [--runs N] SQLFILE
+// The runs are made on a thread of their own, as the query library runs on a
+// host's threads: in a process of one thread, glibc takes every lock (the
+// driver's, SQLite's, malloc's) without atomic instructions, which would make
+// the loop a faster peer than the driver can be for any host.
+//
+//   brixa_odbc_fetch_loop --connection CONNECTION-STRING [--runs N] [--warmup W] SQLFILE
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,9 +80,11 @@ int main(int argc, char** argv) {
   std::string connection_string;
   std::string file;
   int runs = 3;
+  int warmup = 0;
   CLI::App app("brixa_odbc_fetch_loop: a statement's rows fetched into bound arrays, nothing else");
   app.add_option("--connection", connection_string, "the ODBC connection string")->required();
   app.add_option("--runs", runs, "runs; the best one counts")->check(CLI::PositiveNumber);
+  app.add_option("--warmup", warmup, "runs made first and not counted")->check(CLI::NonNegativeNumber);
   app.add_option("statement", file, "a file holding the statement")->required();
   CLI11_PARSE(app, argc, argv);
 
@@ -95,15 +103,20 @@ int main(int argc, char** argv) {
   }
   double best = 0;
   int64_t rows = 0;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    rows = FetchAll(connection, sql.str());
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (rows < 0) {
-      std::fprintf(stderr, "brixa_odbc_fetch_loop: the statement failed\n");
-      return 1;
+  bool failed = false;
+  std::thread runner([&] {
+    for (int run = -warmup; run < runs && !failed; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      rows = FetchAll(connection, sql.str());
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      failed = rows < 0;
+      if (run == 0 || (run > 0 && elapsed < best)) best = elapsed;
     }
-    if (run == 0 || elapsed < best) best = elapsed;
+  });
+  runner.join();
+  if (failed) {
+    std::fprintf(stderr, "brixa_odbc_fetch_loop: the statement failed\n");
+    return 1;
   }
   std::printf("{\"rows\":%lld,\"runs\":%d,\"elapsed_s\":%.6f,\"rows_per_second\":%.1f}\n",
               static_cast<long long>(rows), runs, best, static_cast<double>(rows) / best);

@@ -18,7 +18,8 @@ same run. The same small request also goes through `brixa-host serve` with
 keep-alive under wrk (64 connections) beside `brixa-host bench` in process
 with the same 8 threads, and the 100,000-row trades statement through the
 ODBC backend beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the
-same driver. Loopback only: everything runs on files in --work.
+same driver, on Linux and (with --win-bin) under Wine through the Windows
+products. Loopback only: everything runs on files in --work.
 """
 
 import argparse
@@ -222,18 +223,49 @@ def bench_serve(bin_dir, work):
             "threads": SERVE_THREADS, "wrk": best}
 
 
-def bench_odbc(bin_dir, work):
+def odbc_runs(launch, exe, env, connection, statement):
     """The 100,000-row statement through the ODBC backend (fetchSql over the SQLite3 driver) beside a bare
-    ODBC fetch loop over the same driver and file: rows per second of the best run each."""
+    ODBC fetch loop over the same driver and file, both fetching on a thread of their own after one run
+    not counted: rows per second of the best of BIG_RUNS runs each, alternating."""
+    backend = launch + [exe("brixa_fetch_loop"), "--db", f"odbc:{connection}", "--requests", "1", "--warmup", "1",
+                        statement]
+    bare = launch + [exe("brixa_odbc_fetch_loop"), "--connection", connection, "--runs", "1", "--warmup", "1",
+                     statement]
+    runs = {"backend": [], "bare": []}
+    for _ in range(BIG_RUNS):
+        runs["backend"].append(run_json(backend, env)["elapsed_s"])
+        runs["bare"].append(run_json(bare, env)["elapsed_s"])
+    backend_rows, bare_rows = (BIG_ROWS / min(runs[name]) for name in ("backend", "bare"))
+    return {"rows": BIG_ROWS, "runs": BIG_RUNS, "backend_rows_per_second": backend_rows,
+            "bare_rows_per_second": bare_rows, "ratio": backend_rows / bare_rows}
+
+
+def bench_odbc(bin_dir, work):
     connection = f"DRIVER={{SQLite3}};Database={work / 'demo.db'}"
     statement = gbk_file(work / "big.sql", BIG_SHAPES[0][1])
-    backend = run_json([str(bin_dir / "brixa_fetch_loop"), "--db", f"odbc:{connection}", "--requests",
-                        str(BIG_RUNS), "--warmup", "1", str(statement)])
-    bare = run_json([str(bin_dir / "brixa_odbc_fetch_loop"), "--connection", connection, "--runs", str(BIG_RUNS),
-                     str(statement)])
-    backend_rows = BIG_ROWS * backend["requests"] / backend["elapsed_s"]
-    return {"rows": BIG_ROWS, "backend_rows_per_second": backend_rows, "bare_rows_per_second": bare["rows_per_second"],
-            "ratio": backend_rows / bare["rows_per_second"]}
+    return odbc_runs([], lambda name: str(bin_dir / name), None, connection, str(statement))
+
+
+def windows_path(path):
+    """How a Windows program under Wine names a file of this machine."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def bench_odbc_wine(win_bin, work):
+    """The same through the Windows qrydll.dll and loop under Wine (odbc32.dll hands the calls to the
+    i386 unixODBC and SQLite driver), in a Wine prefix of its own, removed at the end."""
+    prefix = work / "wine"
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    subprocess.run(["wineboot", "-i"], env=env, capture_output=True, check=True)
+    try:
+        connection = f"DRIVER={{SQLite3}};Database={work / 'demo.db'}"
+        return odbc_runs(["wine"], lambda name: windows_path(win_bin / f"{name}.exe"), env, connection,
+                         windows_path(gbk_file(work / "big.sql", BIG_SHAPES[0][1])))
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, check=False)
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
 def callgrind_costs(bin_dir, work, requests):
     """Instructions inside brixa_query and inside its fetchSql calls, for `requests` small requests."""
     out = work / f"callgrind-{requests}.out"
@@ -286,12 +318,15 @@ def main():
     parser.add_argument("--bin", type=Path, required=True, help="the release build's bin folder")
     parser.add_argument("--work", type=Path, required=True, help="a scratch folder, made afresh")
     parser.add_argument("--report", type=Path, required=True, help="the Markdown report to write")
+    parser.add_argument("--win-bin", type=Path, help="the Windows build's bin folder: the ODBC figure under Wine too")
     args = parser.parse_args()
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
     steps = (("big", bench_big), ("small", bench_small), ("instructions", bench_instructions), ("serve", bench_serve),
              ("odbc", bench_odbc), ("micro", bench_micro))
+    if args.win_bin:
+        steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),)
     for name, step in steps:
         print(f"bench: {name}...", flush=True)
         figures[name] = step(args.bin.resolve(), args.work.resolve())

@@ -32,6 +32,14 @@ class ByteBuffer {
     Reserve(1);
     data_[size_++] = byte;
   }
+  // Room for at most `count` more bytes, written from the pointer returned;
+  // Commit(end) then keeps what was written before `end`: one check of the
+  // room for a whole value instead of one per piece.
+  char* Claim(std::size_t count) {
+    Reserve(count);
+    return data_ + size_;
+  }
+  void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
   // Moves the content back and writes `bytes` in front of it.
   void Prepend(std::string_view bytes);
   // Hands the NUL-terminated content to the caller, who frees it with

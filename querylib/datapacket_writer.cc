@@ -1,6 +1,8 @@
 #include "datapacket_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -25,30 +27,61 @@ constexpr std::array<bool, 256> MakeEscapeTable() {
 }
 constexpr std::array<bool, 256> kNeedsEscape = MakeEscapeTable();
 
-void AppendReference(ByteBuffer& out, unsigned char c) {
-  switch (c) {
-    case '&': return out.Append("&amp;");
-    case '<': return out.Append("&lt;");
-    case '>': return out.Append("&gt;");
-    case '"': return out.Append("&quot;");
-  }
-  out.Append("&#", 2);
-  if (c >= 10) out.Push(static_cast<char>('0' + c / 10));
-  out.Push(static_cast<char>('0' + c % 10));
-  out.Push(';');
+// The most bytes one byte of a value becomes ("&quot;").
+constexpr std::size_t kMaxEscapedBytes = 6;
+
+char* WriteText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
-void AppendEscaped(ByteBuffer& out, const char* bytes, std::size_t size) {
-  const char* run = bytes;
-  const char* end = bytes + size;
-  for (const char* at = bytes; at < end; ++at) {
-    const auto c = static_cast<unsigned char>(*at);
-    if (!kNeedsEscape[c]) continue;
-    out.Append(run, at - run);
-    AppendReference(out, c);
-    run = at + 1;
+char* WriteReference(char* out, unsigned char c) {
+  switch (c) {
+    case '&': return WriteText(out, "&amp;");
+    case '<': return WriteText(out, "&lt;");
+    case '>': return WriteText(out, "&gt;");
+    case '"': return WriteText(out, "&quot;");
   }
-  out.Append(run, end - run);
+  *out++ = '&';
+  *out++ = '#';
+  if (c >= 10) *out++ = static_cast<char>('0' + c / 10);
+  *out++ = static_cast<char>('0' + c % 10);
+  *out++ = ';';
+  return out;
+}
+
+// Copies byte by byte: values are short, and a call per run of kept bytes
+// costs more than the copy.
+char* WriteEscaped(char* out, const char* bytes, std::size_t size) {
+  for (const char* end = bytes + size; bytes < end; ++bytes) {
+    const auto c = static_cast<unsigned char>(*bytes);
+    if (kNeedsEscape[c]) {
+      out = WriteReference(out, c);
+    } else {
+      *out++ = static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// `start`, the escaped bytes and the closing '"' of an attribute, with one
+// claim of room for a short value; long values go in slices, so that the
+// room claimed stays small.
+void AppendAttribute(ByteBuffer& out, std::string_view start, const char* bytes, std::size_t size) {
+  constexpr std::size_t kSliceBytes = 64 * 1024;
+  std::size_t slice = std::min(kSliceBytes, size);
+  char* at = WriteText(out.Claim(start.size() + kMaxEscapedBytes * slice + 1), start);
+  for (;;) {
+    at = WriteEscaped(at, bytes, slice);
+    bytes += slice;
+    size -= slice;
+    if (size == 0) break;
+    slice = std::min(kSliceBytes, size);
+    out.Commit(at);
+    at = out.Claim(kMaxEscapedBytes * slice + 1);
+  }
+  *at++ = '"';
+  out.Commit(at);
 }
 
 void AppendNumber(ByteBuffer& out, int64_t value) { out.Append(std::to_string(value)); }
@@ -96,26 +129,25 @@ void DataPacketWriter::BeginRow() {
   next_field_ = 0;
 }
 
-void DataPacketWriter::StartValue(std::size_t size) {
+const std::string& DataPacketWriter::StartValue(std::size_t size) {
   if (size > longest_[next_field_]) longest_[next_field_] = size;
-  rows_.Append(row_prefixes_[next_field_]);
-  ++next_field_;
+  return row_prefixes_[next_field_++];
 }
 
 void DataPacketWriter::AppendValue(const char* bytes, std::size_t size) {
-  StartValue(size);
-  AppendEscaped(rows_, bytes, size);
-  rows_.Push('"');
+  AppendAttribute(rows_, StartValue(size), bytes, size);
 }
 
 void DataPacketWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  StartValue(2 * size);
+  const std::string& prefix = StartValue(2 * size);
+  char* out = WriteText(rows_.Claim(prefix.size() + 2 * size + 1), prefix);
   for (std::size_t i = 0; i < size; ++i) {
-    rows_.Push(kDigits[bytes[i] >> 4]);
-    rows_.Push(kDigits[bytes[i] & 0xf]);
+    *out++ = kDigits[bytes[i] >> 4];
+    *out++ = kDigits[bytes[i] & 0xf];
   }
-  rows_.Push('"');
+  *out++ = '"';
+  rows_.Commit(out);
 }
 
 void DataPacketWriter::EndRow() { rows_.Append("/>\n", 3); }
@@ -128,9 +160,8 @@ void DataPacketWriter::AppendHeader(ByteBuffer& header) const {
   header.Append(kHead);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const FieldSpec& field = fields_[i];
-    header.Append("<FIELD attrname=\"");
-    AppendEscaped(header, field.name.data(), field.name.size());
-    header.Append("\" fieldtype=\"");
+    AppendAttribute(header, "<FIELD attrname=\"", field.name.data(), field.name.size());
+    header.Append(" fieldtype=\"");
     AppendNumber(header, field.type == kUndecided ? kString : field.type);
     header.Append("\" WIDTH=\"");
     AppendNumber(header, field.declared_width >= 0 ? field.declared_width : static_cast<int64_t>(longest_[i]));

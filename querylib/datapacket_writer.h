@@ -56,7 +56,8 @@ class DataPacketWriter {
   char* Finish();
 
  private:
-  void StartValue(std::size_t size);
+  // Counts the value toward its field's width; the field's attribute start.
+  const std::string& StartValue(std::size_t size);
   void AppendHeader(ByteBuffer& header) const;
 
   std::vector<FieldSpec> fields_;
