@@ -35,11 +35,7 @@ std::string SqliteOdbcName(const std::string& path) {
   return "odbc:DRIVER={SQLite3};Database=" + DriverPath(path) + ";StepAPI=1";
 }
 
-std::optional<OdbcServer> PostgresOdbcServer() {
-  const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
-  const char* user = std::getenv("BRIXA_PG_USER");
-  const char* password = std::getenv("BRIXA_PG_PASSWORD");
-  if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+OdbcServer PostgresOdbcServer(const std::string& conninfo, const std::string& user, const std::string& password) {
   std::string text(conninfo);
   if (text.rfind("pg:", 0) == 0) text.erase(0, 3);
   std::map<std::string, std::string> settings;
@@ -52,6 +48,14 @@ std::optional<OdbcServer> PostgresOdbcServer() {
                         ";Database=" + settings["dbname"] +
                         ";UseDeclareFetch=1;Fetch=1000;ConnSettings={set client_encoding to 'GBK'}",
                     user, password};
+}
+
+std::optional<OdbcServer> PostgresOdbcServer() {
+  const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
+  const char* user = std::getenv("BRIXA_PG_USER");
+  const char* password = std::getenv("BRIXA_PG_PASSWORD");
+  if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+  return PostgresOdbcServer(conninfo, user, password);
 }
 
 }  // namespace brixa::querylib::testing

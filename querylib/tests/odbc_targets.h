@@ -23,6 +23,9 @@ struct OdbcServer {
   std::string user;
   std::string password;
 };
+// The server of `conninfo` ("pg:host=H port=P dbname=D") through psqlODBC's
+// ANSI driver, in GBK, a thousand rows fetched at a time.
+OdbcServer PostgresOdbcServer(const std::string& conninfo, const std::string& user, const std::string& password);
 // The server of BRIXA_PG_CONNINFO ("pg:host=H port=P dbname=D"),
 // BRIXA_PG_USER and BRIXA_PG_PASSWORD; nullopt when they are not set.
 std::optional<OdbcServer> PostgresOdbcServer();

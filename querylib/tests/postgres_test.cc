@@ -43,13 +43,6 @@ std::optional<Server> ServerFromEnvironment() {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The first value of the only row of an answer.
-std::string SingleValue(const Answer& answer) {
-  EXPECT_EQ(0, answer.code) << answer.text;
-  Packet packet = Parse(answer.text);
-  return packet.rows.size() == 1 && !packet.rows[0].empty() ? packet.rows[0][0] : "<no single value>";
-}
-
 class QrydllPostgresTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -121,6 +121,12 @@ Packet Parse(const std::string& text) {
 
 namespace brixa::querylib::testing {
 
+std::string SingleValue(const Answer& answer) {
+  EXPECT_EQ(0, answer.code) << answer.text;
+  Packet packet = Parse(answer.text);
+  return packet.rows.size() == 1 && !packet.rows[0].empty() ? packet.rows[0][0] : "<no single value>";
+}
+
 void ExpectFields(const std::vector<ExpectedField>& expected, const Packet& packet) {
   ASSERT_EQ(expected.size(), packet.fields.size());
   ASSERT_EQ(1u, packet.rows.size());

@@ -78,6 +78,9 @@ struct Packet {
 // Parses a DATAPACKET with RapidXml in its default mode; rows are read by
 // attribute position.
 Packet Parse(const std::string& text);
+// The first value of the only row of an answer that must succeed (the test
+// fails otherwise), or "<no single value>".
+std::string SingleValue(const Answer& answer);
 
 struct ExpectedField {
   int32_t type;
