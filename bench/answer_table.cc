@@ -72,7 +72,7 @@ const std::string& Answer(std::size_t rows) {
   if (found != answers.end()) return found->second;
   DataPacketWriter writer;
   WriteTable(writer, Values(rows));
-  const std::unique_ptr<char, decltype(&std::free)> text(writer.Finish(), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> text(writer.Finish().text, &std::free);
   return answers.emplace(rows, std::string(text.get())).first->second;
 }
 

@@ -128,7 +128,7 @@ void BM_QuerylibAnswerWriter(benchmark::State& state) {
   querylib::DataPacketWriter writer;
   for (auto _ : state) {
     WriteTable(writer, values);
-    std::free(writer.Finish());
+    std::free(writer.Finish().text);
   }
   CountAnswerBytes(state);
 }

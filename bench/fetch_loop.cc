@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,26 +65,58 @@ bool ReadStatements(const std::vector<std::string>& files, std::vector<std::stri
   return true;
 }
 
-// Runs requests taken one at a time from a shared counter on every thread;
-// false when a statement failed.
-bool RunRequests(const QueryLibrary& library, int32_t context, const std::vector<std::string>& statements,
-                 int threads, uint64_t count) {
-  std::atomic<uint64_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    while (next++ < count) {
-      for (const std::string& sql : statements) {
-        char* answer = nullptr;
-        if (library.fetchSql(context, sql.c_str(), &answer) != 0) failed = true;
-        if (answer != nullptr) library.deleteP(answer);
+// Requests taken one at a time from shared counters: the warm-up ones, then
+// the counted ones, on the same threads, as a host's threads serve request
+// after request (a thread's first big answers also pay for its memory). The
+// counted ones start when every thread is done warming up.
+class RequestRun {
+ public:
+  RequestRun(const QueryLibrary& library, int32_t context, const std::vector<std::string>& statements)
+      : library_(library), context_(context), statements_(statements) {}
+
+  // The seconds the counted requests took; false when a statement failed.
+  bool Run(int threads, uint64_t warmup, uint64_t count, double* elapsed) {
+    waiting_ = threads;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) workers.emplace_back([&] { Work(warmup, count); });
+    for (std::thread& worker : workers) worker.join();
+    *elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return !failed_;
+  }
+
+ private:
+  void Work(uint64_t warmup, uint64_t count) {
+    while (warmed_++ < warmup) Send();
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      if (--waiting_ == 0) {
+        start_ = std::chrono::steady_clock::now();
+        all_warm_.notify_all();
       }
+      all_warm_.wait(lock, [&] { return waiting_ == 0; });
     }
-  };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i) workers.emplace_back(work);
-  for (std::thread& worker : workers) worker.join();
-  return !failed;
-}
+    while (next_++ < count) Send();
+  }
+
+  void Send() {
+    for (const std::string& sql : statements_) {
+      char* answer = nullptr;
+      if (library_.fetchSql(context_, sql.c_str(), &answer) != 0) failed_ = true;
+      if (answer != nullptr) library_.deleteP(answer);
+    }
+  }
+
+  const QueryLibrary& library_;
+  const int32_t context_;
+  const std::vector<std::string>& statements_;
+  std::atomic<uint64_t> warmed_{0};
+  std::atomic<uint64_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex lock_;
+  std::condition_variable all_warm_;
+  int waiting_ = 0;  // guarded by lock_: threads still warming up
+  std::chrono::steady_clock::time_point start_;  // written before all_warm_ is signalled
+};
 
 int Run(const Options& options) {
   QueryLibrary library;
@@ -98,10 +132,9 @@ int Run(const Options& options) {
     std::fprintf(stderr, "brixa_fetch_loop: connectDb: %s\n", error);
     return 2;
   }
-  if (!RunRequests(library, context, statements, options.threads, options.warmup)) return 1;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = RunRequests(library, context, statements, options.threads, options.requests);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double elapsed = 0;
+  const bool ok = RequestRun(library, context, statements).Run(options.threads, options.warmup, options.requests,
+                                                              &elapsed);
   std::printf("{\"threads\":%d,\"requests\":%llu,\"statements\":%zu,\"elapsed_s\":%.6f,\"requests_per_second\":%.1f}\n",
               options.threads, static_cast<unsigned long long>(options.requests), statements.size(), elapsed,
               static_cast<double>(options.requests) / elapsed);

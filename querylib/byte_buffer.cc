@@ -12,6 +12,14 @@ ByteBuffer::~ByteBuffer() { std::free(data_); }
 
 void ByteBuffer::Grow(std::size_t extra) {
   std::size_t wanted = capacity_ * 2 > size_ + extra ? capacity_ * 2 : size_ + extra;
+  const Block spare = TakeSpareBlock(wanted);
+  if (spare.text != nullptr) {
+    if (size_ != 0) std::memcpy(spare.text, data_, size_);
+    std::free(data_);
+    data_ = spare.text;
+    capacity_ = spare.capacity;
+    return;
+  }
   void* grown = std::realloc(data_, wanted);
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
@@ -25,12 +33,12 @@ void ByteBuffer::Prepend(std::string_view bytes) {
   size_ += bytes.size();
 }
 
-char* ByteBuffer::Release() {
+Block ByteBuffer::Release() {
   Push('\0');
-  char* text = data_;
+  const Block block{data_, capacity_};
   data_ = nullptr;
   size_ = capacity_ = 0;
-  return text;
+  return block;
 }
 
 }  // namespace brixa::querylib

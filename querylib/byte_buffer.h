@@ -1,5 +1,6 @@
 // A growable byte buffer in malloc'd memory, so that a finished answer can be
 // handed to the caller as it is, without a copy, and later freed by deleteP.
+// A buffer that grows big takes the spare block of texts.h when one is kept.
 // Not thread-safe: one buffer belongs to one statement run.
 #ifndef BRIXA_QUERYLIB_BYTE_BUFFER_H_
 #define BRIXA_QUERYLIB_BYTE_BUFFER_H_
@@ -7,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+
+#include "texts.h"
 
 namespace brixa::querylib {
 
@@ -42,9 +45,9 @@ class ByteBuffer {
   void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
   // Moves the content back and writes `bytes` in front of it.
   void Prepend(std::string_view bytes);
-  // Hands the NUL-terminated content to the caller, who frees it with
-  // std::free; the buffer is empty and without memory afterwards.
-  char* Release();
+  // Hands the block of the NUL-terminated content to the caller, who frees
+  // it with std::free; the buffer is empty and without memory afterwards.
+  Block Release();
 
  private:
   // Makes room for `extra` more bytes; throws std::bad_alloc when memory ends.

@@ -70,7 +70,7 @@ Outcome OpenContext(const ConnectSettings& settings, int32_t* index) {
   return {};
 }
 
-Outcome RunOnContext(int32_t index, const char* sql, char** answer) {
+Outcome RunOnContext(int32_t index, const char* sql, Block* answer) {
   const std::shared_ptr<Context> context = Table().Find(index);
   if (context == nullptr) return NotConnected(index);
   std::lock_guard<std::mutex> guard(context->lock);

@@ -18,9 +18,9 @@ namespace brixa::querylib {
 
 // Opens a connection under a new index, put into *index.
 Outcome OpenContext(const ConnectSettings& settings, int32_t* index);
-// Runs `sql` on a context; on success *answer holds the DATAPACKET text,
-// allocated with std::malloc, which the caller owns.
-Outcome RunOnContext(int32_t index, const char* sql, char** answer);
+// Runs `sql` on a context; on success *answer holds the block of the
+// DATAPACKET text, allocated with std::malloc, which the caller owns.
+Outcome RunOnContext(int32_t index, const char* sql, Block* answer);
 // Closes a context's connection and opens it again with the same settings.
 // After a failure the context stays, not connected, until the next reLinkDb.
 Outcome RelinkContext(int32_t index);

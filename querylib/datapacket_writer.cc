@@ -170,7 +170,7 @@ void DataPacketWriter::AppendHeader(ByteBuffer& header) const {
   header.Append(kMetadataEnd);
 }
 
-char* DataPacketWriter::Finish() {
+Block DataPacketWriter::Finish() {
   ByteBuffer header(kHead.size() + kMetadataEnd.size() + 64 * fields_.size());
   AppendHeader(header);
   rows_.Prepend(header.view());

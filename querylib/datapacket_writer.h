@@ -51,9 +51,9 @@ class DataPacketWriter {
   void EndRow();
   // Gives an undecided field its type; a decided one keeps its own.
   void DecideType(std::size_t field, FieldType type);
-  // The finished answer, NUL-terminated, allocated with std::malloc: the
-  // caller owns it. The writer is empty afterwards.
-  char* Finish();
+  // The finished answer, NUL-terminated, at the start of a block allocated
+  // with std::malloc: the caller owns it. The writer is empty afterwards.
+  Block Finish();
 
  private:
   // Counts the value toward its field's width; the field's attribute start.

@@ -67,7 +67,7 @@ QRYDLL_EXPORT int32_t BRIXA_QUERYLIB_CALL fetchSql(int32_t context, const char* 
           *answer = HandOutCopy("no statement was given");
           return kInvalidArgument;
         }
-        char* packet = nullptr;
+        Block packet;
         Outcome outcome = RunOnContext(context, sql, &packet);
         *answer = outcome.ok() ? HandOut(packet) : HandOutCopy(outcome.message);
         return outcome.code;

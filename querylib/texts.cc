@@ -4,25 +4,51 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 namespace brixa::querylib {
 namespace {
 
+// Blocks from kMinSpareBytes to kMaxSpareBytes are kept when released:
+// smaller ones come and go through malloc cheaply, bigger ones are not held
+// on to.
+constexpr std::size_t kMinSpareBytes = 1 << 20;
+constexpr std::size_t kMaxSpareBytes = 64 << 20;
+
 class HandedOutTexts {
  public:
-  void Add(char* text) {
+  void Add(Block block) {
     std::lock_guard<std::mutex> guard(lock_);
-    texts_.insert(text);
+    texts_.emplace(block.text, block.capacity);
   }
-  bool Remove(char* text) {
+  // The block of a handed-out text, forgotten; an empty block for any other
+  // pointer.
+  Block Remove(char* text) {
     std::lock_guard<std::mutex> guard(lock_);
-    return texts_.erase(text) == 1;
+    const auto found = texts_.find(text);
+    if (found == texts_.end()) return {};
+    const Block block{text, found->second};
+    texts_.erase(found);
+    return block;
+  }
+  // Keeps `block` as the spare; the block to free: the spare before, or
+  // `block` itself when it is not kept.
+  Block Keep(Block block) {
+    if (block.capacity < kMinSpareBytes || block.capacity > kMaxSpareBytes) return block;
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(spare_, block);
+  }
+  Block TakeSpare(std::size_t size) {
+    if (size < kMinSpareBytes) return {};
+    std::lock_guard<std::mutex> guard(lock_);
+    return spare_.capacity >= size ? std::exchange(spare_, Block{}) : Block{};
   }
 
  private:
   std::mutex lock_;
-  std::unordered_set<char*> texts_;
+  std::unordered_map<char*, std::size_t> texts_;  // text -> capacity of its block
+  Block spare_;
 };
 
 // Never destroyed, like the contexts: a caller may release a text late.
@@ -33,14 +59,14 @@ HandedOutTexts& Texts() {
 
 }  // namespace
 
-char* HandOut(char* text) {
+char* HandOut(Block block) {
   try {
-    Texts().Add(text);
+    Texts().Add(block);
   } catch (...) {
-    std::free(text);
+    std::free(block.text);
     throw;
   }
-  return text;
+  return block.text;
 }
 
 char* HandOutCopy(std::string_view bytes) {
@@ -48,14 +74,18 @@ char* HandOutCopy(std::string_view bytes) {
   if (text == nullptr) throw std::bad_alloc();
   std::memcpy(text, bytes.data(), bytes.size());
   text[bytes.size()] = '\0';
-  return HandOut(text);
+  return HandOut(Block{text, bytes.size() + 1});
 }
 
 bool Release(char* text) {
-  if (text == nullptr || !Texts().Remove(text)) return false;
-  std::free(text);
+  if (text == nullptr) return false;
+  const Block released = Texts().Remove(text);
+  if (released.text == nullptr) return false;
+  std::free(Texts().Keep(released).text);
   return true;
 }
+
+Block TakeSpareBlock(std::size_t size) { return Texts().TakeSpare(size); }
 
 void CopyToArea(std::string_view message, char* area, int32_t size) noexcept {
   if (area == nullptr || size < 1) return;

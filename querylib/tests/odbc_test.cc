@@ -151,6 +151,37 @@ TEST_P(QrydllOdbcTest, ManyRowsArriveInOrder) {
   EXPECT_EQ(9, packet.fields[1].width);
 }
 
+// Answers of megabytes: the memory of a released one is kept for the next
+// big one, never while a caller still holds a text in it.
+TEST_P(QrydllOdbcTest, BigAnswersStayWholeWhileLaterOnesReuseReleasedMemory) {
+  auto statement = [&](const std::string& tag) {
+    return Sql({"with recursive c(n) as (select 1 union all select n + 1 from c where n < 60000) "
+                "select n, '" + tag + " ' || n as label from c",
+                "select n, '" + tag + " ' || n as label from generate_series(1, 60000) as n"});
+  };
+  auto fetch = [&](const std::string& tag) {
+    char* text = nullptr;
+    EXPECT_EQ(0, Qrydll().fetchSql(context_, statement(tag).c_str(), &text));
+    return text;
+  };
+  char* first = fetch("first");
+  char* held = fetch("held");
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, held);
+  const std::string held_text(held);
+  ASSERT_GT(held_text.size(), 2u << 20);
+  EXPECT_EQ(0, Qrydll().deleteP(first));
+  char* third = fetch("third");
+  ASSERT_NE(nullptr, third);
+  EXPECT_EQ(held_text, held);
+  Packet packet = Parse(third);
+  ASSERT_EQ(60000u, packet.rows.size());
+  EXPECT_EQ((std::vector<std::string>{"60000", "third 60000"}), packet.rows.back());
+  EXPECT_EQ(0, Qrydll().deleteP(held));
+  EXPECT_EQ(0, Qrydll().deleteP(third));
+  EXPECT_NE(0, Qrydll().deleteP(third));
+}
+
 TEST_P(QrydllOdbcTest, StatementsWithoutRowsAnswerTheEmptyPacket) {
   Run(Sql({"create table t(a integer primary key, b text)", "create temp table t(a integer primary key, b text)"}));
   for (const char* sql : {"insert into t values (1, 'x')", "update t set b = 'y'", "update t set b = 'z' where a = 5",
