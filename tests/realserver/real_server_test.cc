@@ -32,10 +32,9 @@
 #include <vector>
 
 #include "config/cipher.h"
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
 #include "platform/platform.h"
 #include "realserver/own_postgres.h"
+#include "realserver/hosted_plugin.h"
 #include "realserver/plugin_texts.h"
 #include "support/fixtures.h"
 #include "support/programs.h"
@@ -53,6 +52,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+using testing::HostFolder;
+using testing::InstantQuery;
 using testing::kReader;
 using testing::kReconnected;
 using testing::kReconnectFailed;
@@ -61,10 +62,6 @@ using testing::kRoot;
 using testing::kZhangsFunds;
 using testing::kZhangsFundsReply;
 constexpr const char* kKey = testing::kRealServerKey;
-
-std::string InstantQuery(const std::string& statement) {
-  return "<q queryName=\"即时查询\" queryCondition=\"" + statement + "\"/>";
-}
 
 // Sixteen random hexadecimal digits: the longest password the cipher takes.
 std::string RandomPassword() {
@@ -104,24 +101,6 @@ class ServerEnvironment : public ::testing::Environment {
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
-// The host's current folder: an if-config.xml for the configured account
-// with `password` in plain text, and a sqlplus stand-in for the Oracle
-// client of the version that v$instance gives, first on PATH.
-class HostFolder {
- public:
-  explicit HostFolder(const std::string& password) {
-    dir_.Write("if-config.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n"
-                                "<log><loglevel>0</loglevel></log>\n<db><dbname>" + g_server->dbname() +
-                                "</dbname><username>" + kReader + "</username><password>" + password +
-                                "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n");
-  }
-  const testing::TempDir& dir() const { return dir_; }
-
- private:
-  testing::TempDir dir_;
-  testing::SqlplusOnPath sqlplus_{"SQL*Plus: Release 11.2.0.4.0 Production"};
-};
-
 // The first line of `text` that holds `part`, or empty.
 std::string LineWith(const std::string& text, const std::string& part) {
   std::istringstream lines(text);
@@ -132,59 +111,17 @@ std::string LineWith(const std::string& text, const std::string& part) {
   return std::string();
 }
 
-class PluginOnRealServer : public ::testing::Test {
+class PluginOnRealServer : public testing::HostedPluginSuite {
  protected:
   static void SetUpTestSuite() {
-    if (g_server == nullptr) return;
-    folder_ = new HostFolder(g_reader_password);
-    ASSERT_TRUE(ChangeDirectory(folder_->dir().path()));
-    host_ = new host::HostObjects();
-    plugin_ = new host::PluginHost(*host_);
-    ASSERT_TRUE(plugin_->Load(testing::PluginPath())) << plugin_->error();
-    plugin_->Start();
-    first_reply_ = new std::string(Call(InstantQuery("select current_user")));
-    bootstrap_log_ = new std::vector<std::string>(LogTexts());
-  }
-
-  static void TearDownTestSuite() {
-    ChangeDirectory(testing::OutputDirectory());
-    delete folder_;
-    folder_ = nullptr;
+    if (g_server != nullptr) Bootstrap(g_server->dbname(), g_reader_password, "select current_user");
   }
 
   void SetUp() override {
     if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";
-    ASSERT_NE(bootstrap_log_, nullptr) << "the suite set-up failed";
-    host_->Clear();
+    ClearHostLog();
   }
-
-  static std::string Call(const std::string& request) {
-    host::Request in(request, 1, 2);
-    host::Response out;
-    plugin_->Call(plugin_->functions().front(), in, out);
-    return out.out_param();
-  }
-
-  static std::vector<std::string> LogTexts() {
-    std::vector<std::string> texts;
-    for (const auto& line : host_->log_lines()) texts.push_back(line.text);
-    return texts;
-  }
-
-  // The host objects and the plug-in live for the process, as in the real
-  // host; the folder goes with the suite.
-  static HostFolder* folder_;
-  static host::HostObjects* host_;
-  static host::PluginHost* plugin_;
-  static std::string* first_reply_;
-  static std::vector<std::string>* bootstrap_log_;
 };
-
-HostFolder* PluginOnRealServer::folder_ = nullptr;
-host::HostObjects* PluginOnRealServer::host_ = nullptr;
-host::PluginHost* PluginOnRealServer::plugin_ = nullptr;
-std::string* PluginOnRealServer::first_reply_ = nullptr;
-std::vector<std::string>* PluginOnRealServer::bootstrap_log_ = nullptr;
 
 TEST_F(PluginOnRealServer, FirstRequestBootstrapsFromTheConfigurationAndRunsAsThePrivilegedRole) {
   EXPECT_EQ(*first_reply_,
@@ -317,7 +254,7 @@ TEST_F(PluginOnRealServer, BackendKilledUnderLoadOfEightThreadsAnswersEveryReque
 // brixa-host prints the log as "level context text" lines in UTF-8.
 TEST(HostProcessOnRealServer, RefusedConfiguredAccountEndsTheHostWithTheServersMessage) {
   if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";
-  HostFolder folder(RandomPassword());
+  HostFolder folder(g_server->dbname(), RandomPassword());
   const std::string reply = folder.dir().File("reply");
   const std::string log = folder.dir().File("log");
   const std::string command = "'" + testing::ProgramPath("brixa-host") + "' call --dir '" + folder.dir().path() +

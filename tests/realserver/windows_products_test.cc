@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
 #include "platform/platform.h"
+#include "realserver/hosted_plugin.h"
 #include "realserver/plugin_texts.h"
 #include "support/fixtures.h"
 #include "support/programs.h"
@@ -36,6 +35,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing::InstantQuery;
 using testing::kReconnected;
 using testing::kReconnectFailed;
 using testing::kReconnecting;
@@ -68,30 +68,7 @@ std::string OdbcDbname() {
          ";Database=brixa;UseDeclareFetch=1;Fetch=1000;ConnSettings={set client_encoding to 'GBK'}";
 }
 
-std::string InstantQuery(const std::string& statement) {
-  return "<q queryName=\"即时查询\" queryCondition=\"" + statement + "\"/>";
-}
-
-// The host's current folder: if-config.xml for rs_reader with its password
-// in plain text, and a sqlplus stand-in for the Oracle client of the version
-// that v$instance gives, first on PATH.
-class HostFolder {
- public:
-  HostFolder() {
-    dir_.Write("if-config.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n"
-                                "<log><loglevel>0</loglevel></log>\n<db><dbname>" + OdbcDbname() +
-                                "</dbname><username>" + std::string(testing::kReader) + "</username><password>" +
-                                kReaderPassword + "</password><encryptkey>" + testing::kRealServerKey +
-                                "</encryptkey></db>\n</if-config>\n");
-  }
-  const testing::TempDir& dir() const { return dir_; }
-
- private:
-  testing::TempDir dir_;
-  testing::SqlplusOnPath sqlplus_{"SQL*Plus: Release 11.2.0.4.0 Production"};
-};
-
-class WindowsProducts : public ::testing::Test {
+class WindowsProducts : public testing::HostedPluginSuite {
  protected:
   static void SetUpTestSuite() {
     if (ServerPort().empty()) return;
@@ -99,53 +76,14 @@ class WindowsProducts : public ::testing::Test {
                                 "'; alter role " + kRoot + " password '" + kRootPassword +
                                 "'; insert into qzuserpassword values ('" + kRoot + "', '" +
                                 testing::CipherText(testing::kRealServerKey, kRootPassword) + "', 5)"));
-    folder_ = new HostFolder();
-    ASSERT_TRUE(ChangeDirectory(folder_->dir().path()));
-    host_ = new host::HostObjects();
-    plugin_ = new host::PluginHost(*host_);
-    ASSERT_TRUE(plugin_->Load(testing::PluginPath())) << plugin_->error();
-    plugin_->Start();
-    first_reply_ = new std::string(Call(InstantQuery("select current_user::text as who")));
-    bootstrap_log_ = new std::vector<std::string>(LogTexts());
-  }
-
-  static void TearDownTestSuite() {
-    ChangeDirectory(testing::OutputDirectory());
-    delete folder_;
-    folder_ = nullptr;
+    Bootstrap(OdbcDbname(), kReaderPassword, "select current_user::text as who");
   }
 
   void SetUp() override {
     if (ServerPort().empty()) GTEST_SKIP() << "run by run_with_server.py with BRIXA_PG_CONNINFO set";
-    ASSERT_NE(bootstrap_log_, nullptr) << "the suite set-up failed";
-    host_->Clear();
+    ClearHostLog();
   }
-
-  static std::string Call(const std::string& request) {
-    host::Request in(request, 1, 2);
-    host::Response out;
-    plugin_->Call(plugin_->functions().front(), in, out);
-    return out.out_param();
-  }
-
-  static std::vector<std::string> LogTexts() {
-    std::vector<std::string> texts;
-    for (const auto& line : host_->log_lines()) texts.push_back(line.text);
-    return texts;
-  }
-
-  static HostFolder* folder_;
-  static host::HostObjects* host_;
-  static host::PluginHost* plugin_;
-  static std::string* first_reply_;
-  static std::vector<std::string>* bootstrap_log_;
 };
-
-HostFolder* WindowsProducts::folder_ = nullptr;
-host::HostObjects* WindowsProducts::host_ = nullptr;
-host::PluginHost* WindowsProducts::plugin_ = nullptr;
-std::string* WindowsProducts::first_reply_ = nullptr;
-std::vector<std::string>* WindowsProducts::bootstrap_log_ = nullptr;
 
 TEST_F(WindowsProducts, FirstRequestBootstrapsAndWritesThePasswordBack) {
   EXPECT_EQ(*first_reply_,
