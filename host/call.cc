@@ -24,13 +24,19 @@ struct CallOptions {
   std::string request;
 };
 
-// The reply as shown: under --raw the response object's own bytes (a big
-// reply is not copied), else their UTF-8, made in *converted, with
-// *lossless false where bytes that are not GBK became U+FFFD.
-std::string_view ShownReply(const std::string& gbk, bool raw, std::string* converted, bool* lossless) {
-  if (raw) return gbk;
-  *converted = FromPluginOrKeep(gbk, false, lossless);
-  return *converted;
+// Writes the reply as the plug-in puts it, while its text is valid, so that
+// the host keeps no copy: under --raw its bytes, else their UTF-8, converted
+// piece by piece straight to the output when the bytes are valid GBK, with
+// *lossless false where bytes that are not GBK became U+FFFD. False when the
+// output refused it (reported once).
+bool ShowReply(std::FILE* replies, std::string_view gbk, bool raw, bool* lossless) {
+  if (raw) return WriteOutput(replies, gbk, kProgram, "the reply");
+  bool written = true;
+  const auto write = [&](std::string_view piece) {
+    if (written) written = WriteOutput(replies, piece, kProgram, "the reply");
+  };
+  if (ConvertTextInPieces("GBK", "UTF-8", gbk, write)) return written;
+  return WriteOutput(replies, FromPluginOrKeep(std::string(gbk), false, lossless), kProgram, "the reply");
 }
 
 int RunInfo(const HostOptions& options, std::FILE* replies) {
@@ -58,24 +64,14 @@ int RunCall(const CallOptions& options, std::FILE* replies) {
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
   Request in(request, options.corporation, options.department);
-  Response out;
-  plugin.Call(plugin.functions().front(), in, out);
-  if (!options.host.raw) {
-    // Valid GBK, the usual case, is converted and written piece by piece,
-    // without the whole UTF-8 text in memory beside the reply.
-    bool written = true;
-    const auto write = [&](std::string_view piece) {
-      if (written) written = WriteOutput(replies, piece, kProgram, "the reply");
-    };
-    if (ConvertTextInPieces("GBK", "UTF-8", out.out_param(), write)) return written ? 0 : kExitFailure;
-  }
-  std::string converted;
+  bool written = true;
   bool lossless = true;
-  const std::string_view reply = ShownReply(out.out_param(), options.host.raw, &converted, &lossless);
+  Response out(true, [&](std::string_view gbk) { written = ShowReply(replies, gbk, options.host.raw, &lossless); });
+  plugin.Call(plugin.functions().front(), in, out);
   if (!lossless) {
     std::fprintf(stderr, "%s: the reply holds bytes that are not GBK text; each is shown as U+FFFD\n", kProgram);
   }
-  return WriteOutput(replies, reply, kProgram, "the reply") ? 0 : kExitFailure;
+  return written ? 0 : kExitFailure;
 }
 
 }  // namespace

@@ -285,6 +285,7 @@ struct Response::Impl {
   Recorder recorder;
   std::mutex mutex;
   std::string out_param;
+  Response::TextSink on_text;
   Object object;
 };
 
@@ -308,6 +309,10 @@ int32_t BRIXA_HOST_CALL DefineField(Object* self, const char* name, char type, i
 int32_t BRIXA_HOST_CALL PutText(Object* self, const char* text) {
   Response::Impl* response = ResponseOf(self);
   response->recorder.Add([&] { return "PutText()"; });
+  if (response->on_text) {
+    response->on_text(text != nullptr ? std::string_view(text) : std::string_view("(null)"));
+    return 0;
+  }
   std::lock_guard<std::mutex> guard(response->mutex);
   response->out_param = Text(text);
   return 0;
@@ -318,8 +323,9 @@ const std::array<const void*, 8> kResponseTable =
 
 }  // namespace
 
-Response::Response(bool keep_history) : impl_(std::make_unique<Impl>()) {
+Response::Response(bool keep_history, TextSink on_text) : impl_(std::make_unique<Impl>()) {
   impl_->recorder.enabled = keep_history;
+  impl_->on_text = std::move(on_text);
   impl_->object = {kResponseTable.data(), "response", impl_.get()};
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brixa::host {
@@ -96,7 +97,12 @@ class Request {
 // keep_history, calls() stays empty.
 class Response {
  public:
-  explicit Response(bool keep_history = true);
+  // Where PutText hands its text, instead of keeping a copy, when set: on
+  // the thread of the call, while the plug-in's text is still valid (a
+  // null text is "(null)").
+  using TextSink = std::function<void(std::string_view)>;
+
+  explicit Response(bool keep_history = true, TextSink on_text = nullptr);
   ~Response();
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;
@@ -104,7 +110,7 @@ class Response {
   void* object();
   CallLog calls() const;
   // The text of the last PutText, kept until the next one or the end of the
-  // response: read it once the call is over.
+  // response: read it once the call is over. Empty with a text sink.
   const std::string& out_param() const;
 
   struct Impl;

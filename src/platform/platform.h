@@ -242,7 +242,7 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
 // The same conversion handed to `write` in pieces as it goes, without the
 // whole converted text in memory at once (POSIX; on Windows in one piece).
 // False, and nothing written, when the input is not valid in `from`.
-bool ConvertTextInPieces(const char* from, const char* to, const std::string& in,
+bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
                          const std::function<void(std::string_view)>& write);
 // When standard input is a terminal, writes `prompt` to standard error and
 // reads one line typed there with the echo of typed characters off; answers

@@ -409,7 +409,7 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
 
 // A first pass only checks, so that nothing is written of a text that does
 // not convert.
-bool ConvertTextInPieces(const char* from, const char* to, const std::string& in,
+bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
                          const std::function<void(std::string_view)>& write) {
   if (!ConvertPieces(from, to, in, [](std::string_view) {})) return false;
   return ConvertPieces(from, to, in, [&write](std::string_view piece) { write(piece); });

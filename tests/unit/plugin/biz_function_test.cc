@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,24 @@ TEST_F(RunBizFunctionTest, PassesTheRequestAndWritesTheReply) {
   // The handler took 7 ms, across the wrap of the clock.
   EXPECT_THAT(LogTexts(), ElementsAre("[brixa_query][公司id=12][部门id=-3]输入参数(in_param): <q queryName=\"x\"/>",
                                       "[brixa_query]输出参数(out_param): reply", "[brixa_query]执行时间: 7"));
+}
+
+// brixa-host call writes the reply from inside PutText, while the plug-in's
+// text is valid, so that the host keeps no copy of a big reply.
+TEST_F(RunBizFunctionTest, AResponseWithATextSinkGetsTheReplyAndKeepsNoCopy) {
+  Request request("<q/>", 0, 0);
+  std::vector<std::string> handed;
+  Response sinking(true, [&](std::string_view text) { handed.emplace_back(text); });
+  RunBizFunction("brixa_query", static_cast<RequestUnpacker*>(request.object()),
+                 static_cast<ResponsePacker*>(sinking.object()),
+                 [](const std::string&, std::string& out) {
+                   out = "reply 甲";
+                   return 0;
+                 },
+                 [] { return std::string("failed"); });
+  EXPECT_THAT(handed, ElementsAre("reply 甲"));
+  EXPECT_EQ(sinking.out_param(), "");
+  EXPECT_THAT(sinking.calls(), ElementsAre("Begin()", "DefineField(out_param,S,9,4)", "PutText()"));
 }
 
 TEST_F(RunBizFunctionTest, ReaderAtEndReadsNothingAndCallsNoHandler) {
