@@ -1,13 +1,10 @@
 // The ODBC backend against PostgreSQL servers of the cases' own (Linux):
-// a server that stops and comes back, a server that accepts and never
-// answers, and logins whose user or password holds the characters of the
-// connection string's syntax. The cases that need PostgreSQL run when
-// BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD say that a server
-// can be started here (scripts/test sets them).
+// a server that stops and comes back, and logins whose user or password
+// holds the characters of the connection string's syntax. The cases run
+// when BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD say that a
+// server can be started here (scripts/test sets them).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,14 +12,9 @@
 #include "odbc_targets.h"
 #include "query_library_client.h"
 #include "realserver/own_postgres.h"
-#include "silent_listener.h"
 
 namespace brixa::querylib::testing {
 namespace {
-
-// Far above the backend's login timeout; only keeps a broken case from
-// hanging the suite.
-constexpr std::chrono::seconds kHangBound{120};
 
 using brixa::testing::OwnPostgres;
 
@@ -109,24 +101,6 @@ TEST_F(QrydllOdbcOwnServerTest, UsersAndPasswordsWithConnectionStringCharactersL
     EXPECT_EQ(-1, refused.index) << c.user;
     EXPECT_TRUE(Contains(refused.message, "password authentication failed")) << c.user << ": " << refused.message;
   }
-}
-
-// The backend sets a login timeout: a server that takes the connection and
-// never answers makes connectDb fail instead of waiting for ever.
-TEST(QrydllOdbcSilentServerTest, AServerThatNeverAnswersFailsTheConnect) {
-  SilentListener listener;
-  ASSERT_NE(0, listener.port());
-  const OdbcServer server =
-      PostgresOdbcServer("pg:host=127.0.0.1 port=" + std::to_string(listener.port()) + " dbname=brixa", "brixa", "x");
-  std::future<Connected> connecting =
-      std::async(std::launch::async, [&] { return Connect(server.dbname, server.user, server.password); });
-  const bool ended = connecting.wait_for(kHangBound) == std::future_status::ready;
-  listener.Close();  // a connect still waiting sees the connection end
-  ASSERT_TRUE(ended) << "connectDb still waited after " << kHangBound.count() << " s";
-  Connected refused = connecting.get();
-  EXPECT_EQ(-1, refused.index) << refused.message;
-  EXPECT_GE(listener.accepted(), 1);
-  RecordProperty("message", refused.message);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 // temporary tables of their own sessions). Run in both builds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "odbc_targets.h"
 #include "query_library_client.h"
+#include "silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace brixa::querylib::testing {
@@ -295,6 +298,28 @@ TEST(QrydllOdbcConnectTest, RefusedConnectionsAnswerMinusOneWithoutThePassword) 
     EXPECT_TRUE(Contains(refused.message, c.message_part)) << c.dbname << ": " << refused.message;
     EXPECT_FALSE(Contains(refused.message, password)) << refused.message;
   }
+}
+
+// Far above the backend's login timeout; only keeps a broken case from
+// hanging the suite.
+constexpr std::chrono::seconds kHangBound{120};
+
+// The backend sets a login timeout: a server that takes the connection and
+// never answers makes connectDb fail instead of waiting for ever.
+TEST(QrydllOdbcConnectTest, AServerThatNeverAnswersFailsTheConnect) {
+  SilentListener listener;
+  ASSERT_NE(0, listener.port());
+  const OdbcServer server =
+      PostgresOdbcServer("pg:host=127.0.0.1 port=" + std::to_string(listener.port()) + " dbname=brixa", "brixa", "x");
+  std::future<Connected> connecting =
+      std::async(std::launch::async, [&] { return Connect(server.dbname, server.user, server.password); });
+  const bool ended = connecting.wait_for(kHangBound) == std::future_status::ready;
+  listener.Close();  // a connect still waiting sees the connection end
+  ASSERT_TRUE(ended) << "connectDb still waited after " << kHangBound.count() << " s";
+  Connected refused = connecting.get();
+  EXPECT_EQ(-1, refused.index) << refused.message;
+  EXPECT_TRUE(Contains(refused.message, "timeout expired")) << refused.message;
+  EXPECT_GE(listener.accepted(), 1);
 }
 
 #ifdef _WIN32

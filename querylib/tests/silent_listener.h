@@ -1,10 +1,11 @@
 // A loopback TCP server that accepts every connection and never sends a
-// byte: the peer of a client's login timeout. POSIX sockets (Linux cases).
-// The accepting runs on a thread of its own until Close or destruction.
+// byte: the peer of a client's login timeout. The accepting runs on a thread
+// of its own until Close or destruction.
 #ifndef BRIXA_QUERYLIB_TESTS_SILENT_LISTENER_H_
 #define BRIXA_QUERYLIB_TESTS_SILENT_LISTENER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,11 +31,14 @@ class SilentListener {
  private:
   void Accept();
 
-  int socket_ = -1;
+  // The system's socket handles, as integers: int on POSIX, SOCKET on
+  // Windows.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t socket_ = kNoHandle;
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::mutex lock_;
-  std::vector<int> connections_;  // guarded by lock_
+  std::vector<std::intptr_t> connections_;  // guarded by lock_
   bool closed_ = false;           // guarded by lock_
   std::thread acceptor_;
 };
