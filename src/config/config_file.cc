@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <clocale>
-#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -35,8 +34,6 @@ bool StartsWithByteOrderMark(const std::vector<char>& bytes) {
   return bytes.size() >= kByteOrderMarkSize &&
          std::equal(kUtf8ByteOrderMark, kUtf8ByteOrderMark + kByteOrderMarkSize, bytes.begin());
 }
-
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool IsTextNode(const XmlNode* node) {
   return node->type() == rapidxml::node_data || node->type() == rapidxml::node_cdata;
@@ -174,21 +171,6 @@ std::string ElementText(const XmlNode* element) {
     if (IsTextNode(node)) return std::string(node->value(), node->value_size());
   }
   return std::string();
-}
-
-int ParseLenientInt(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsCSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // Saturates just beyond the range, so an overlong number clamps to INT_MIN or INT_MAX.
-  constexpr int64_t kLimit = int64_t{INT_MAX} + 2;
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = std::min(magnitude * 10 + (text[i] - '0'), kLimit);
-  }
-  int64_t value = negative ? -magnitude : magnitude;
-  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
 
 }  // namespace brixa

@@ -80,10 +80,6 @@ class ConfigDocument {
 // and for a null element.
 std::string ElementText(const XmlNode* element);
 
-// The lenient decimal rule: leading white space, an optional sign, digits up
-// to the first other character; no digits gives 0.
-int ParseLenientInt(const std::string& text);
-
 }  // namespace brixa
 
 #endif  // BRIXA_CONFIG_CONFIG_FILE_H_

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "datapacket/answer_rows.h"
-#include "datapacket/decimal_int.h"
+#include "util/decimal_int.h"
 
 namespace brixa {
 namespace {

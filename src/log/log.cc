@@ -8,6 +8,7 @@
 
 #include "brixa/host_interfaces.h"
 #include "config/config_file.h"
+#include "util/decimal_int.h"
 
 namespace brixa {
 namespace {
@@ -126,7 +127,7 @@ int32_t CQZLog::LoadLogLevel() {
     logLevel_ = 3;
     return -1;
   }
-  logLevel_ = ParseLenientInt(ElementText(level));
+  logLevel_ = ReadDecimalInt(ElementText(level));
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "query/query_request.h"
 
 #include "log/log.h"
-#include "datapacket/decimal_int.h"
+#include "util/decimal_int.h"
 #include "query/request_status.h"
 #include "datapacket/xml_document.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "datapacket/decimal_int.h"
+#include "util/decimal_int.h"
 #include "query/request_status.h"
 #include "datapacket/xml_document.h"
 #include "util/strings.h"

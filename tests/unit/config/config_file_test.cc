@@ -8,7 +8,6 @@
 #endif
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -106,22 +105,6 @@ TEST_F(ConfigFileTest, ElementTextIsTheFirstTextChildByteForByte) {
     EXPECT_EQ(ElementText(document_.Child(root, "v")), c.text) << c.element;
   }
   EXPECT_EQ(ElementText(nullptr), "");
-}
-
-TEST(ParseLenientIntTest, LeadingBlanksSignDigitsThenAnything) {
-  struct Case {
-    const char* text;
-    int value;
-  };
-  const Case cases[] = {
-      {" 2 ", 2},          {"", 0},           {"abc", 0},           {"3", 3},
-      {"\t\r\n 4x", 4},    {"-1", -1},        {"+7", 7},            {"- 5", 0},
-      {"0012", 12},        {"2147483647", INT_MAX}, {"99999999999", INT_MAX},
-      {"-2147483648", INT_MIN}, {"-99999999999", INT_MIN},
-      // Past what 64 bits hold too.
-      {"99999999999999999999999", INT_MAX}, {"-99999999999999999999999", INT_MIN},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseLenientInt(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(ConfigFilePathTest, FindsTheFileWhateverTheCaseOfItsName) {

@@ -1,4 +1,4 @@
-#include "datapacket/decimal_int.h"
+#include "util/decimal_int.h"
 
 #include <gtest/gtest.h>
 

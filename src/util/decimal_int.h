@@ -1,7 +1,7 @@
-// Reading a number from the start of an attribute value, as the request's
-// integers and the field definitions' type codes and widths are read.
-#ifndef BRIXA_DATAPACKET_DECIMAL_INT_H_
-#define BRIXA_DATAPACKET_DECIMAL_INT_H_
+// Reading a number from the start of a text: the request's integers, the
+// field definitions' type codes and widths, and the log level of if-config.xml.
+#ifndef BRIXA_UTIL_DECIMAL_INT_H_
+#define BRIXA_UTIL_DECIMAL_INT_H_
 
 #include <cstdint>
 #include <string_view>
@@ -16,4 +16,4 @@ int32_t ReadDecimalInt(std::string_view text);
 
 }  // namespace brixa
 
-#endif  // BRIXA_DATAPACKET_DECIMAL_INT_H_
+#endif  // BRIXA_UTIL_DECIMAL_INT_H_
