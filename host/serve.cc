@@ -123,14 +123,14 @@ class QueryService {
     Response out(/*keep_history=*/false);
     plugin_.Call(plugin_.functions().front(), in, out);
     query_slots_.Give();
-    std::string reply = out.out_param();
-    std::string body;
-    if (!FromPluginText(charset, reply, &body)) {
+    // The body is written in place: one conversion, or one copy of GBK.
+    const std::string& reply = out.out_param();
+    if (charset == Charset::kGbk || !FromPluginText(charset, reply, &response.body)) {
       charset = Charset::kGbk;
-      body = reply;
+      response.body = reply;
     }
-    metrics_.End(Clock::now() - start, body.size(), IsFailureReply(reply));
-    response.set_content(body, std::string("application/xml; charset=") + CharsetName(charset));
+    metrics_.End(Clock::now() - start, response.body.size(), IsFailureReply(reply));
+    response.set_header("Content-Type", std::string("application/xml; charset=") + CharsetName(charset));
   }
 
   const PluginHost& plugin_;
