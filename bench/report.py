@@ -189,13 +189,19 @@ def serve_section(figures):
 
 
 def odbc_section(figures):
+    runs = [("Linux", figures["odbc"])] + ([("Wine", figures["odbc_wine"])] if "odbc_wine" in figures else [])
+    rows = [[where, f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}",
+             f"{odbc['ratio']:.2f}", *verdict(odbc["ratio"], 0.85, False)] for where, odbc in runs]
     odbc = figures["odbc"]
-    rows = [[f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}", f"{odbc['ratio']:.2f}"]]
     return ("## The ODBC backend\n\n"
             f"The {odbc['rows']:,}-row trades statement through the query library's ODBC backend (fetchSql over the "
             "SQLite3 ODBC driver, `brixa_fetch_loop`) beside `brixa_odbc_fetch_loop`, a bare ODBC fetch loop over "
-            "the same driver and file, in rows per second of the best run each. No target.\n\n" +
-            table(["backend rows/s", "bare ODBC loop rows/s", "backend ÷ bare"], rows))
+            "the same driver and file, on Linux and (when built) under Wine through the Windows products, in rows per "
+            "second of "
+            f"the best of {odbc['runs']} single runs each, taking turns. Both fetch on a thread of their own after a "
+            "run not counted: in a process of one thread glibc takes every lock without atomic instructions, which "
+            "no host's thread gets.\n\n" +
+            table(["", "backend rows/s", "bare ODBC loop rows/s", "backend ÷ bare", "target", ""], rows))
 
 
 def summary_section(figures, best):
