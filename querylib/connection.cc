@@ -4,6 +4,7 @@
 
 #include "odbc_connection.h"
 #if QRYDLL_NATIVE_BACKENDS
+#include "client_libraries.h"
 #include "postgres_connection.h"
 #include "sqlite_connection.h"
 #endif
@@ -20,13 +21,19 @@ constexpr std::string_view kSqlitePrefix = "sqlite:";
 bool StartsWith(std::string_view name, std::string_view prefix) { return name.substr(0, prefix.size()) == prefix; }
 
 #if QRYDLL_NATIVE_BACKENDS
+std::unique_ptr<Connection> OpenPostgresBackend(const std::string& conninfo, const ConnectSettings& settings,
+                                                Outcome* failure) {
+  if (!LoadLibpq(failure)) return nullptr;
+  return OpenPostgres(conninfo, settings.user, settings.password, failure);
+}
+
 std::unique_ptr<Connection> OpenNative(const ConnectSettings& settings, Outcome* failure) {
   const std::string_view name = settings.dbname;
   if (StartsWith(name, kPostgresUri) || StartsWith(name, kShortPostgresUri)) {
-    return OpenPostgres(settings.dbname, settings.user, settings.password, failure);
+    return OpenPostgresBackend(settings.dbname, settings, failure);
   }
   if (StartsWith(name, kPostgresPrefix)) {
-    return OpenPostgres(std::string(name.substr(kPostgresPrefix.size())), settings.user, settings.password, failure);
+    return OpenPostgresBackend(std::string(name.substr(kPostgresPrefix.size())), settings, failure);
   }
   if (StartsWith(name, kSqlitePrefix)) return OpenSqlite(std::string(name.substr(kSqlitePrefix.size())), failure);
   return OpenSqlite(settings.dbname, failure);
@@ -41,11 +48,23 @@ std::unique_ptr<Connection> OpenNative(const ConnectSettings&, Outcome* failure)
 }
 #endif
 
+// On Linux the driver manager is loaded by the first ODBC connection; on
+// Windows odbc32.dll is linked.
+bool OdbcReady(Outcome* failure) {
+#if QRYDLL_NATIVE_BACKENDS
+  return LoadOdbcDriverManager(failure);
+#else
+  (void)failure;
+  return true;
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> OpenConnection(const ConnectSettings& settings, Outcome* failure) {
   const std::string_view name = settings.dbname;
   if (StartsWith(name, kOdbcPrefix)) {
+    if (!OdbcReady(failure)) return nullptr;
     return OpenOdbc(std::string(name.substr(kOdbcPrefix.size())), settings.user, settings.password, failure);
   }
   return OpenNative(settings, failure);
