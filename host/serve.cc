@@ -14,7 +14,6 @@
 
 #include "host/access_log.h"
 #include "host/charset.h"
-#include "host/command.h"
 #include "host/http_query.h"
 #include "host/json.h"
 #include "host/metrics.h"
@@ -22,6 +21,7 @@
 #include "host/serve_access.h"
 #include "host/serve_connection.h"
 #include "host/serve_console.h"
+#include "host/serve.h"
 #include "host/serve_routes.h"
 #include "host/serve_tls.h"
 #include "host/startup.h"
@@ -31,20 +31,6 @@ namespace brixa::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct ServeOptions {
-  HostOptions host;
-  AccessOptions access;
-  std::string listen = "127.0.0.1:8080";
-  int threads = 8;
-  int connections = 128;
-  std::size_t max_body = 1 << 20;
-  double read_timeout_s = 5;
-  double keep_alive_timeout_s = 5;
-  std::string tls_certificate;
-  std::string tls_key;
-  std::string access_log;
-};
 
 // At most `count` holders at once; the others wait their turn.
 class Slots {
@@ -232,6 +218,8 @@ int Prepare(const ServeOptions& options, ListenAddress* address, ServeAccess* ac
   return 0;
 }
 
+}  // namespace
+
 int RunServe(const ServeOptions& options) {
   ListenAddress address;
   ServeAccess access;
@@ -269,51 +257,6 @@ int RunServe(const ServeOptions& options) {
   std::fprintf(stderr, "listening on %s%s\n", Shown(address, port).c_str(), tls ? " (TLS)" : "");
   std::fflush(stderr);
   return ServeUntilStopped(server) ? 0 : 1;
-}
-
-void AddServeOptions(CLI::App* serve, ServeOptions& options) {
-  serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
-      ->capture_default_str();
-  serve->add_option("--threads", options.threads, "queries that run in the plug-in at once")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  serve->add_option("--connections", options.connections, "connections served at once, each on a thread")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  serve->add_option("--max-body", options.max_body, "the largest request body in bytes; larger ones get 413")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  serve->add_option("--read-timeout", options.read_timeout_s,
-                    "seconds a client has to send a whole request (and for each wait to write a reply)")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  serve->add_option("--keep-alive-timeout", options.keep_alive_timeout_s,
-                    "seconds an idle kept-alive connection stays open")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  serve->add_option("--token-file", options.access.token_file,
-                    "bearer tokens, one a line; requests without one of them get 401");
-  serve->add_flag("--no-auth", options.access.no_auth,
-                  "listen beyond loopback without tokens (a proxy in front checks the clients)");
-  serve->add_option("--allow-queries", options.access.allow_queries_file,
-                    "the query names that may run, one a line (UTF-8 or GBK); others get 403");
-  serve->add_flag("--no-instant-query", options.access.no_instant_query,
-                  "refuse the instant query, which runs the caller's statement (403)");
-  serve->add_option("--tls-cert", options.tls_certificate, "serve HTTPS with this certificate chain (PEM)");
-  serve->add_option("--tls-key", options.tls_key, "the private key of --tls-cert (PEM)");
-  serve->add_option("--access-log", options.access_log,
-                    "append one line per request to this file (default: standard error)");
-}
-
-}  // namespace
-
-Command AddServeCommand(CLI::App& app) {
-  auto options = std::make_shared<ServeOptions>();
-  CLI::App* serve = app.add_subcommand("serve", "serve the plug-in over HTTP: POST /query, GET /health, GET /metrics, GET /templates, "
-                                             "and a query console at GET /");
-  AddHostOptions(serve, options->host, false);
-  AddServeOptions(serve, *options);
-  return {serve, [options] { return RunServe(*options); }};
 }
 
 }  // namespace brixa::host
