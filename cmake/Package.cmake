@@ -8,7 +8,12 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The Windows import libraries are for linking against a DLL, which no
 # deployment does.
-install(TARGETS brixa_query qrydll brixa-host brixa-passwd
+set(products brixa_query qrydll brixa-host brixa-passwd)
+if(NOT WIN32)
+  # brixa-host's serve module, beside the query library.
+  list(APPEND products brixa_serve)
+endif()
+install(TARGETS ${products}
         RUNTIME DESTINATION ${BRIXA_INSTALL_BIN_DIR}
         LIBRARY DESTINATION ${BRIXA_INSTALL_LIB_DIR}
         ARCHIVE DESTINATION lib COMPONENT development EXCLUDE_FROM_ALL)
@@ -71,9 +76,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "brixa-query maintainers <maintainers@brixa-query.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the products link (libsqlite3, libpq, libodbc, cpp-httplib,
-# the C++ runtime) as dpkg-shlibdeps finds them; the plug-in and the query
-# library are the package's own.
+# The libraries the products link (libsqlite3, cpp-httplib and OpenSSL for
+# the serve module, the C++ runtime) as dpkg-shlibdeps finds them; the
+# plug-in and the query library are the package's own. The query library
+# loads libpq and the ODBC driver manager when a database needs them, which
+# dpkg-shlibdeps cannot see: they are declared here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libodbc2")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -32,6 +32,7 @@ LINUX_FILES = {
     "bin/brixa-host",
     "bin/brixa-passwd",
     "lib/brixa-query/libbrixa_query.so",
+    "lib/brixa-query/libbrixa_serve.so",
     "lib/brixa-query/libqrydll.so",
     "share/doc/brixa-query/README.md",
     "share/doc/brixa-query/if-config.xml",
@@ -152,7 +153,7 @@ class LinuxProductsCheck(UnpackedArchive):
 
     def test_library_search_paths_are_relative_to_the_program(self):
         for name in ("bin/brixa-host", "bin/brixa-passwd", "lib/brixa-query/libbrixa_query.so",
-                     "lib/brixa-query/libqrydll.so"):
+                     "lib/brixa-query/libqrydll.so", "lib/brixa-query/libbrixa_serve.so"):
             dynamic = run(["readelf", "-d", os.path.join(self.root, name)], self.root).stdout.decode()
             for path in re.findall(r"\((?:RPATH|RUNPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]", dynamic):
                 for entry in path.split(":"):
@@ -225,12 +226,12 @@ class DebianPackageTest(LinuxProductsCheck, unittest.TestCase):
         self.assertEqual(self.field("Version"), VERSION)
         self.assertEqual(self.field("Architecture"), "amd64")
         depends = {entry.split()[0] for entry in self.field("Depends").split(", ")}
-        needed = run(["readelf", "-d", os.path.join(self.root, "lib/brixa-query/libqrydll.so")],
-                     DIST).stdout.decode()
-        expected = {"libc6", "libstdc++6", "libsqlite3-0", "libpq5"}
-        if "libodbc.so" in needed:
-            expected.add("libodbc2")
+        # libpq and the ODBC driver manager are loaded by the query library
+        # when a database needs them; cpp-httplib and OpenSSL come with the
+        # serve module.
+        expected = {"libc6", "libstdc++6", "libsqlite3-0", "libpq5", "libodbc2", "libssl3"}
         self.assertLessEqual(expected, depends)
+        self.assertTrue(any(name.startswith("libcpp-httplib") for name in depends), depends)
 
     def test_changelog_names_this_version(self):
         with gzip.open(os.path.join(self.root, "share/doc/brixa-query/changelog.gz"), "rt") as changelog:
