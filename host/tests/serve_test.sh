@@ -2,7 +2,7 @@
 # brixa-host serve over the demo database: starts it on a free loopback
 # port, runs the HTTP client tests against it, and expects it to end with
 # status 0 after SIGTERM, which the last client test sends while a query is
-# in flight.
+# in flight. A brixa-host without its serve module beside it says so.
 # Usage: serve_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 bin=$1
@@ -54,6 +54,21 @@ pid=
 if [ "$served" -ne 0 ]; then
   cat "$dir/serve.log" >&2
   echo "serve ended with status $served, not 0" >&2
+  status=1
+fi
+
+# The server is a module that brixa-host finds beside itself: a copy of the
+# program alone in a folder cannot serve, and says which module it lacks.
+mkdir "$dir/alone"
+cp "$bin/brixa-host" "$dir/alone/"
+alone=0
+# From that folder: the build's search path has empty entries, which stand
+# for the current folder.
+(cd "$dir/alone" && env -u LD_LIBRARY_PATH ./brixa-host serve --listen 127.0.0.1:0 --dir "$dir" 2>"$dir/alone.log") ||
+  alone=$?
+if [ "$alone" -ne 1 ] || ! grep -q '^brixa-host: serve needs libbrixa_serve.so: ' "$dir/alone.log"; then
+  cat "$dir/alone.log" >&2
+  echo "serve without its module ended with status $alone, not 1 with the module's name" >&2
   status=1
 fi
 exit "$status"
