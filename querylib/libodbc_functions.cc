@@ -16,20 +16,10 @@ namespace {
   F(SQLGetInfo) F(SQLMoreResults) F(SQLNumResultCols) F(SQLSetConnectAttr) F(SQLSetEnvAttr) F(SQLSetPos)          \
   F(SQLSetStmtAttr)
 
-struct OdbcFunctions {
-#define BRIXA_SLOT(name) decltype(&::name) name;
-  BRIXA_ODBC_FUNCTIONS(BRIXA_SLOT)
-#undef BRIXA_SLOT
-};
-
-bool BindOdbc(void* library, OdbcFunctions* table, std::string* missing) {
-#define BRIXA_TAKE(name) TakeFunction(library, #name, &table->name, missing) &&
-  return BRIXA_ODBC_FUNCTIONS(BRIXA_TAKE) true;
-#undef BRIXA_TAKE
-}
+BRIXA_FUNCTION_TABLE(OdbcFunctions, BRIXA_ODBC_FUNCTIONS)
 
 SystemLibrary<OdbcFunctions>& DriverManager() {
-  static SystemLibrary<OdbcFunctions> library("libodbc.so.2", "the ODBC driver manager", BindOdbc);
+  static SystemLibrary<OdbcFunctions> library("libodbc.so.2", "the ODBC driver manager", BindOdbcFunctions);
   return library;
 }
 

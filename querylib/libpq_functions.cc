@@ -14,20 +14,10 @@ namespace {
   F(PQputCopyEnd) F(PQresultErrorField) F(PQresultErrorMessage) F(PQresultStatus) F(PQsendQuery)                  \
   F(PQsetNoticeProcessor) F(PQsetSingleRowMode) F(PQstatus)
 
-struct LibpqFunctions {
-#define BRIXA_SLOT(name) decltype(&::name) name;
-  BRIXA_LIBPQ_FUNCTIONS(BRIXA_SLOT)
-#undef BRIXA_SLOT
-};
-
-bool BindLibpq(void* library, LibpqFunctions* table, std::string* missing) {
-#define BRIXA_TAKE(name) TakeFunction(library, #name, &table->name, missing) &&
-  return BRIXA_LIBPQ_FUNCTIONS(BRIXA_TAKE) true;
-#undef BRIXA_TAKE
-}
+BRIXA_FUNCTION_TABLE(LibpqFunctions, BRIXA_LIBPQ_FUNCTIONS)
 
 SystemLibrary<LibpqFunctions>& Libpq() {
-  static SystemLibrary<LibpqFunctions> library("libpq.so.5", "the PostgreSQL client library", BindLibpq);
+  static SystemLibrary<LibpqFunctions> library("libpq.so.5", "the PostgreSQL client library", BindLibpqFunctions);
   return library;
 }
 

@@ -30,6 +30,20 @@ bool TakeFunction(void* library, const char* name, Function* slot, std::string* 
   return *slot != nullptr;
 }
 
+// Declares `struct Table`, one pointer for each function that LIST names
+// (LIST(F) is F(name1) F(name2) ..., each name a function of the included
+// header, whose type the pointer takes), and `BindTable`, which fills it
+// from an open library for SystemLibrary.
+#define BRIXA_FUNCTION_TABLE(Table, LIST)                                            \
+  struct Table {                                                                     \
+    LIST(BRIXA_FUNCTION_SLOT)                                                        \
+  };                                                                                 \
+  bool Bind##Table(void* library, Table* table, std::string* missing) {              \
+    return LIST(BRIXA_TAKE_FUNCTION) true;                                           \
+  }
+#define BRIXA_FUNCTION_SLOT(name) decltype(&::name) name;
+#define BRIXA_TAKE_FUNCTION(name) TakeFunction(library, #name, &table->name, missing) &&
+
 // The functions a backend takes from one client library: `Table` is a
 // struct of function pointers that `bind` fills from the open library. The
 // library is loaded by the first Load and never unloaded, so the functions
