@@ -252,10 +252,24 @@ def header_section(m):
             "`scripts/bench`.")
 
 
+def start_section(start):
+    if start is None:
+        return "## Process start\n\nNot measured in this run."
+    rows = [["time", f"{start['call_s'] * 1000:.1f} ms", f"{start['sqlite3_s'] * 1000:.1f} ms",
+             f"{start['call_s'] / start['sqlite3_s']:.2f}"],
+            ["shared objects initialised", str(len(start["call_libraries"])), str(len(start["sqlite3_libraries"])), ""]]
+    return ("## Process start\n\n"
+            f"A one-row request (`{start['statement']}` as the instant query) through `brixa-host call --raw` beside "
+            f"`sqlite3` of the same statement, whole processes under `brixa_peak_memory`, taking turns, best of "
+            f"{start['runs']} runs. The shared objects are those the dynamic loader initialises in one run "
+            "(LD_DEBUG=files): brixa-host's are " + ", ".join(f"`{name}`" for name in start["call_libraries"]) +
+            ".\n\n" + table(["", "brixa-host call", "sqlite3", "ratio"], rows))
+
+
 def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
-                small_section(figures["small"], figures.get("instructions")), serve_section(figures),
+                start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
                 odbc_section(figures), datapacket_section(best), querylib_section(best),
                 small_calls_section(best), notes.strip()]
     return "\n\n".join(sections) + "\n"

@@ -19,7 +19,8 @@ keep-alive under wrk (64 connections) beside `brixa-host bench` in process
 with the same 8 threads, and the 100,000-row trades statement through the
 ODBC backend beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the
 same driver, on Linux and (with --win-bin) under Wine through the Windows
-products. Loopback only: everything runs on files in --work.
+products. Process start: a one-row `brixa-host call` beside `sqlite3` of the
+same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """
 
 import argparse
@@ -54,6 +55,8 @@ SERVE_RUNS = 3
 SERVE_SECONDS = 5
 SERVE_CONNECTIONS = 64
 SERVE_THREADS = 8
+START_RUNS = 20
+START_STATEMENT = "select 1 as n"
 
 
 def gbk_file(path, text):
@@ -129,6 +132,30 @@ def bench_big(bin_dir, work):
     shapes = [bench_big_shape(bin_dir, work, index, name, statement)
               for index, (name, statement) in enumerate(BIG_SHAPES)]
     return {"runs": BIG_RUNS, "shapes": shapes}
+
+
+def mapped_libraries(command, env):
+    """The shared objects the dynamic loader initialises in one run of a command (LD_DEBUG=files)."""
+    traced = subprocess.run(command, env=dict(env or os.environ, LD_DEBUG="files"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, check=True)
+    return sorted({line.split("init: ")[1].rsplit("/", 1)[-1] for line in traced.stderr.decode("utf-8", "replace").splitlines()
+                   if "calling init: " in line})
+
+
+def bench_start(bin_dir, work):
+    """A one-row request through brixa-host call beside sqlite3 of the same statement: mostly process start."""
+    env = plugin_env(work)
+    request = gbk_file(work / "start.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="{START_STATEMENT}"/>')
+    commands = {"call": ([str(bin_dir / "brixa-host"), "call", "--raw", "--dir", str(work), f"@{request}"], env),
+                "sqlite3": (["sqlite3", str(work / "demo.db"), START_STATEMENT], None)}
+    runs = {key: [] for key in commands}
+    for _ in range(START_RUNS):
+        for key, (command, command_env) in commands.items():
+            runs[key].append(run_measured(bin_dir, command, work / f"start-{key}.out", command_env)[0])
+    return {"runs": START_RUNS, "statement": START_STATEMENT,
+            **{f"{key}_s": min(values) for key, values in runs.items()},
+            **{f"{key}_libraries": mapped_libraries(command, command_env)
+               for key, (command, command_env) in commands.items()}}
 
 
 def sql_literal(text):
@@ -323,7 +350,7 @@ def main():
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
-    steps = (("big", bench_big), ("small", bench_small), ("instructions", bench_instructions), ("serve", bench_serve),
+    steps = (("big", bench_big), ("start", bench_start), ("small", bench_small), ("instructions", bench_instructions), ("serve", bench_serve),
              ("odbc", bench_odbc), ("micro", bench_micro))
     if args.win_bin:
         steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),)
