@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sys/wait.h>
 #endif
 
 #include <cctype>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,22 +30,8 @@ constexpr char kCopyToPipe[] = "cat ";
 constexpr char kLongestChinese[] = "数据库管理员密码";
 constexpr char kLongestChineseGbk[] = "\xca\xfd\xbe\xdd\xbf\xe2\xb9\xdc\xc0\xed\xd4\xb1\xc3\xdc\xc2\xeb";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// The program's exit status from what std::system answers.
-int ExitStatus(int system_status) {
-#ifdef _WIN32
-  return system_status;
-#else
-  return WIFEXITED(system_status) ? WEXITSTATUS(system_status) : -1;
-#endif
-}
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using Outcome = testing::ShellResult;
+using testing::Quoted;
 
 std::string Line(const std::string& text) { return text + kLineEnd; }
 
@@ -77,12 +61,7 @@ class PasswdTest : public ::testing::Test {
  private:
   static std::string Program() { return testing::ProgramPath("brixa-passwd") + " "; }
 
-  Outcome Execute(const std::string& command) {
-    std::string out = dir_.File("out.txt");
-    std::string err = dir_.File("err.txt");
-    int status = std::system((command + " > " + Quoted(out) + " 2> " + Quoted(err)).c_str());
-    return {status, testing::ReadBytes(out), testing::ReadBytes(err)};
-  }
+  Outcome Execute(const std::string& command) { return testing::RunShellCapturing(command, dir_); }
 
   testing::TempDir dir_;
 };
@@ -183,7 +162,7 @@ TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     Outcome outcome = c.from_input ? PasswdReadingFile(c.input, c.arguments) : Passwd(c.arguments);
-    EXPECT_EQ(ExitStatus(outcome.status), c.exit_status);
+    EXPECT_EQ(outcome.status, c.exit_status);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("brixa-passwd: " + c.reason), std::string::npos) << outcome.err;
   }
@@ -193,11 +172,11 @@ TEST_F(PasswdTest, UsageErrorsExitWithTwo) {
   for (const std::string arguments : {"", "decrypt", "encrypt --bogus", "encrypt a b c", "other"}) {
     SCOPED_TRACE(arguments);
     Outcome outcome = Passwd(arguments);
-    EXPECT_EQ(ExitStatus(outcome.status), 2);
+    EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err, "");
   }
-  EXPECT_EQ(ExitStatus(Passwd("--help").status), 0);
+  EXPECT_EQ(Passwd("--help").status, 0);
 }
 
 // /dev/full: under Wine the command interpreter opens the host's device,
@@ -207,9 +186,9 @@ TEST(PasswdOutputTest, AnOutputThatCannotBeWrittenExitsWithOne) {
     SCOPED_TRACE(arguments);
     testing::TempDir dir;
     const std::string err = dir.File("err.txt");
-    const int status = std::system((testing::ProgramPath("brixa-passwd") + " " + arguments + " > /dev/full 2> " +
-                                    Quoted(err)).c_str());
-    EXPECT_EQ(ExitStatus(status), 1);
+    EXPECT_EQ(testing::RunShell(testing::ProgramPath("brixa-passwd") + " " + arguments + " > /dev/full 2> " +
+                                Quoted(err)),
+              1);
     EXPECT_NE(testing::ReadBytes(err).find("brixa-passwd: cannot write the "), std::string::npos);
   }
 }

@@ -3,7 +3,6 @@
 // from the installed layout, where the plug-in lies in lib/brixa-query/.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramPath;
+using testing::Quoted;
 using testing::TempDir;
 
 #ifdef _WIN32
@@ -27,22 +27,13 @@ constexpr char kHostFile[] = "brixa-host";
 constexpr char kPluginFile[] = "libbrixa_query.so";
 #endif
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // Standard output of the program, with "\r\n" made "\n"; the status in `status`.
 std::string Output(const std::string& program, const std::string& arguments, int* status) {
   TempDir temp;
-  const std::string out = temp.File("out.txt");
-  std::string command =
-      Quoted(program) + " " + arguments + " > " + Quoted(out) + " 2> " + Quoted(temp.File("err.txt"));
-#ifdef _WIN32
-  // cmd /c drops the first and the last quote of a line that starts with one.
-  command = Quoted(command);
-#endif
-  *status = std::system(command.c_str());
-  std::string text = testing::ReadBytes(out);
+  const testing::ShellResult result = testing::RunShellCapturing(Quoted(program) + " " + arguments, temp);
+  *status = result.status;
   std::string lines;
-  for (char c : text) {
+  for (char c : result.out) {
     if (c != '\r') lines += c;
   }
   return lines;
@@ -111,10 +102,7 @@ TEST(HostVersionTest, NamesTheProjectVersionAndThePluginsLibraryVersion) {
 
 #ifndef _WIN32
 TEST(HostVersionTest, AVersionThatCannotBeWrittenIsExitStatusOne) {
-  const std::string command = Quoted(ProgramPath("brixa-host")) + " --version > /dev/full 2> /dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testing::RunShell(Quoted(ProgramPath("brixa-host")) + " --version > /dev/full 2> /dev/null"), 1);
 }
 #endif
 

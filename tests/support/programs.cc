@@ -1,5 +1,9 @@
 #include "support/programs.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,6 +32,24 @@ std::string CurrentPath() {
 }  // namespace
 
 const std::string& OutputDirectory() { return g_output_directory; }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+int RunShell(const std::string& command) {
+#ifdef _WIN32
+  return std::system(Quoted(command).c_str());
+#else
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+ShellResult RunShellCapturing(const std::string& command, const TempDir& dir) {
+  const std::string out = dir.File("out.txt");
+  const std::string err = dir.File("err.txt");
+  const int status = RunShell(command + " > " + Quoted(out) + " 2> " + Quoted(err));
+  return {status, ReadBytes(out), ReadBytes(err)};
+}
 
 std::string ProgramPath(const std::string& name) {
 #ifdef _WIN32

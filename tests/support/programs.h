@@ -14,6 +14,23 @@ const std::string& OutputDirectory();
 // The full path of a program of the build, given its name without suffix.
 std::string ProgramPath(const std::string& name);
 
+// `text` in double quotes, as one word for the command interpreter.
+std::string Quoted(const std::string& text);
+// Runs `command` through the system's command interpreter (std::system;
+// on Windows Cmd.exe, whose /C drops the first and the last quote of a line
+// that starts with one, so the line is quoted once more). Answers the
+// program's exit status, -1 when it did not exit.
+int RunShell(const std::string& command);
+// What RunShellCapturing saw: the exit status and the bytes written to
+// standard output and standard error.
+struct ShellResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+// RunShell with standard output and standard error sent to files in `dir`.
+ShellResult RunShellCapturing(const std::string& command, const TempDir& dir);
+
 // Sets a variable of this process's environment, which the commands it
 // starts inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
