@@ -3,6 +3,7 @@
 #ifndef BRIXA_QUERYLIB_CONNECTION_H_
 #define BRIXA_QUERYLIB_CONNECTION_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,14 @@ struct ConnectSettings {
   std::string dbname;
   std::string user;
   std::string password;
+};
+
+// What one statement of a context may take, set by setLimits; 0 is no
+// limit for each.
+struct Limits {
+  int32_t timeout_seconds = 0;
+  int64_t max_rows = 0;
+  int64_t max_bytes = 0;
 };
 
 class Connection {

@@ -16,6 +16,7 @@ struct Context {
   const ConnectSettings settings;
   std::mutex lock;
   std::unique_ptr<Connection> connection;  // guarded by lock; null while not connected
+  Limits limits;                           // guarded by lock
 };
 
 class ContextTable {
@@ -91,6 +92,14 @@ Outcome RelinkContext(int32_t index) {
   Outcome failure;
   context->connection = OpenConnection(context->settings, &failure);
   if (context->connection == nullptr) return Failure(kNotConnected, std::move(failure.message));
+  return {};
+}
+
+Outcome SetContextLimits(int32_t index, const Limits& limits) {
+  const std::shared_ptr<Context> context = Table().Find(index);
+  if (context == nullptr) return NotConnected(index);
+  std::lock_guard<std::mutex> guard(context->lock);
+  context->limits = limits;
   return {};
 }
 

@@ -26,6 +26,9 @@ Outcome RunOnContext(int32_t index, const char* sql, Block* answer);
 Outcome RelinkContext(int32_t index);
 // Closes the connection and frees the index.
 Outcome CloseContext(int32_t index);
+// The limits of every later statement of a context, kept across
+// RelinkContext.
+Outcome SetContextLimits(int32_t index, const Limits& limits);
 
 }  // namespace brixa::querylib
 

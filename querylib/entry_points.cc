@@ -1,6 +1,7 @@
-// The 13 entry points of the query library, found by name by its callers.
-// Five do the work; the other eight exist because callers bind all 13 names,
-// and answer -1.
+// The 14 entry points of the query library, found by name by its callers.
+// Six do the work (setLimits is optional for callers: a closed vendor
+// library lacks it); the other eight exist because callers bind their
+// names, and answer -1.
 //
 // Each one runs its body behind Barrier: nothing thrown below may cross into
 // the caller, whose runtime may know nothing of our exceptions.
@@ -101,6 +102,14 @@ QRYDLL_EXPORT int32_t BRIXA_QUERYLIB_CALL reLinkDb(int32_t context, char* error,
       [&](std::string_view message) noexcept { return report(kInternalFailure, message); });
 }
 
+QRYDLL_EXPORT int32_t BRIXA_QUERYLIB_CALL setLimits(int32_t context, int32_t timeout_seconds, int64_t max_rows,
+                                                    int64_t max_bytes) {
+  if (timeout_seconds < 0 || max_rows < 0 || max_bytes < 0) return kRefused;
+  return Barrier(
+      [&] { return SetContextLimits(context, Limits{timeout_seconds, max_rows, max_bytes}).ok() ? 0 : kRefused; },
+      [](std::string_view) noexcept { return kRefused; });
+}
+
 #define QRYDLL_BOUND_ONLY(name) \
   QRYDLL_EXPORT int32_t BRIXA_QUERYLIB_CALL name() { return kNotSupported; }
 
@@ -120,4 +129,5 @@ static_assert(std::is_same_v<decltype(&fetchSql), FetchSqlFn>);
 static_assert(std::is_same_v<decltype(&deleteP), DeletePFn>);
 static_assert(std::is_same_v<decltype(&disConnectDb), DisConnectDbFn>);
 static_assert(std::is_same_v<decltype(&reLinkDb), ReLinkDbFn>);
+static_assert(std::is_same_v<decltype(&setLimits), SetLimitsFn>);
 static_assert(std::is_same_v<decltype(&executeSql), UnusedEntryFn>);

@@ -16,9 +16,10 @@ constexpr int32_t kSessionKilled = -28;
 constexpr int32_t kConnectionDropped = -3113;
 constexpr int32_t kNotConnected = -3114;
 
-// connectDb's failure, and the answer of the entry points that only exist
-// to be bound.
+// connectDb's failure, setLimits' refusal, and the answer of the entry
+// points that only exist to be bound.
 constexpr int32_t kConnectFailed = -1;
+constexpr int32_t kRefused = -1;
 constexpr int32_t kNotSupported = -1;
 
 // The library's own failures.

@@ -29,6 +29,12 @@ typedef int32_t(BRIXA_QUERYLIB_CALL* DisConnectDbFn)(int32_t context);
 // 0: the connection works again under the same index. Other: failure, with a
 // message in `error` (`error_size` bytes, always 256).
 typedef int32_t(BRIXA_QUERYLIB_CALL* ReLinkDbFn)(int32_t context, char* error, int32_t error_size);
+// Optional: a closed vendor library lacks it, and the plug-in then runs
+// without limits. The limits of one context, kept across ReLinkDb: the
+// seconds a statement may run, the rows and the bytes its answer may hold.
+// 0 means no limit for each. 0: set; -1: unknown context or a negative value.
+typedef int32_t(BRIXA_QUERYLIB_CALL* SetLimitsFn)(int32_t context, int32_t timeout_seconds, int64_t max_rows,
+                                                  int64_t max_bytes);
 // The eight entry points that are bound but never called.
 typedef int32_t(BRIXA_QUERYLIB_CALL* UnusedEntryFn)();
 

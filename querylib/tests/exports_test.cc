@@ -1,4 +1,4 @@
-// libqrydll.so exports the 13 entry points and nothing else.
+// libqrydll.so exports the 14 entry points and nothing else.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,11 +24,11 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
   return names;
 }
 
-TEST(QrydllExportsTest, ExactlyTheThirteenEntryPoints) {
+TEST(QrydllExportsTest, ExactlyTheFourteenEntryPoints) {
   const std::set<std::string> expected = {"connectDb",    "fetchSql",        "executeSql",   "disConnectDb",
                                           "deleteP",      "fetchSqlEx",      "batchExecuteSql", "executeSqlEx",
                                           "commit",       "rollback",        "reLinkDb",     "fetchSqlIF2",
-                                          "fetchSqlExIF2"};
+                                          "fetchSqlExIF2", "setLimits"};
   EXPECT_EQ(expected, DefinedDynamicSymbols(QRYDLL_PATH));
 }
 

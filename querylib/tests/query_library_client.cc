@@ -42,7 +42,8 @@ void* QrydllSymbol(const char* name) {
 const QueryLibrary& Qrydll() {
   static const QueryLibrary library{Bind<ConnectDbFn>("connectDb"), Bind<FetchSqlFn>("fetchSql"),
                                     Bind<DeletePFn>("deleteP"), Bind<DisConnectDbFn>("disConnectDb"),
-                                    Bind<ReLinkDbFn>("reLinkDb")};
+                                    Bind<ReLinkDbFn>("reLinkDb"),
+                                    Bind<SetLimitsFn>("setLimits")};
   return library;
 }
 

@@ -18,6 +18,7 @@ struct QueryLibrary {
   DeletePFn deleteP;
   DisConnectDbFn disConnectDb;
   ReLinkDbFn reLinkDb;
+  SetLimitsFn setLimits;
 };
 
 // The answer of a statement without result columns.
