@@ -186,6 +186,18 @@ class ResultReader {
 
 void IgnoreNotice(void*, const char*) {}
 
+// Callers quote a literal by doubling its single quotes and leave
+// backslashes as they are; a session whose role or database turned
+// standard_conforming_strings off would read a backslash before a quote as an
+// escape and end the literal early. Every new session, reconnects included,
+// comes through here.
+bool ReadBackslashesLiterally(PGconn* conn) {
+  if (PQsendQuery(conn, "set standard_conforming_strings = on") == 0) return false;
+  bool set = false;
+  while (Result result{PQgetResult(conn)}) set = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+  return set;
+}
+
 class PostgresConnection : public Connection {
  public:
   explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
@@ -217,7 +229,7 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std:
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
   if (conn == nullptr) throw std::bad_alloc();
   auto connection = std::make_unique<PostgresConnection>(conn);
-  if (PQstatus(conn) != CONNECTION_OK) {
+  if (PQstatus(conn) != CONNECTION_OK || !ReadBackslashesLiterally(conn)) {
     *failure = Failure(kConnectFailed, Trimmed(PQerrorMessage(conn)));
     return nullptr;
   }

@@ -11,6 +11,11 @@
 #                                   export BRIXA_PG_URI='postgresql://127.0.0.1:N/brixa'
 #                                   export BRIXA_PG_USER='brixa'
 #                                   export BRIXA_PG_PASSWORD='...'
+#                                   export BRIXA_PG_ESCAPE_USER='brixa_escape'
+#                                 (the last a role with the same password
+#                                 whose sessions start with
+#                                 standard_conforming_strings off and
+#                                 backslash_quote on, as old servers had)
 #                                 A later start of the same DIR keeps them;
 #                                 a running server is left as it is.
 #   pg_server.sh stop DIR [MODE]  Stops it; MODE is pg_ctl's shutdown mode:
@@ -22,6 +27,7 @@ set -euo pipefail
 
 bin=${BRIXA_PG_BIN:-/usr/lib/postgresql/15/bin}
 role=brixa
+escape_role=brixa_escape
 database=brixa
 
 usage() {
@@ -56,7 +62,21 @@ export BRIXA_PG_CONNINFO='pg:host=127.0.0.1 port=$port dbname=$database'
 export BRIXA_PG_URI='postgresql://127.0.0.1:$port/$database'
 export BRIXA_PG_USER='$role'
 export BRIXA_PG_PASSWORD='$password'
+export BRIXA_PG_ESCAPE_USER='$escape_role'
 SETTINGS
+}
+
+setting_password() { sed -nE "s/^export BRIXA_PG_PASSWORD='(.*)'$/\\1/p" "$dir/settings"; }
+
+# Runs statements as the server's superuser.
+as_superuser() {
+  as_owner "$bin/psql" -h "$dir" -p "$1" -U postgres -d postgres -q -v ON_ERROR_STOP=1 "${@:2}" >/dev/null
+}
+
+create_escape_role() {
+  as_superuser "$1" -c "create role $escape_role login password '$2'" \
+    -c "alter role $escape_role set standard_conforming_strings = off" \
+    -c "alter role $escape_role set backslash_quote = on"
 }
 
 setting_port() { sed -nE 's/.*port=([0-9]+).*/\1/p' "$dir/settings" | head -n 1; }
@@ -87,8 +107,8 @@ CONF
   done
   local password
   password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
-  as_owner "$bin/psql" -h "$dir" -p "$port" -U postgres -d postgres -q -v ON_ERROR_STOP=1 \
-    -c "create role $role login password '$password'" -c "create database $database owner $role" >/dev/null
+  as_superuser "$port" -c "create role $role login password '$password'" -c "create database $database owner $role"
+  create_escape_role "$port" "$password"
   write_settings "$port" "$password"
 }
 
@@ -99,6 +119,11 @@ start() {
     create
   elif ! running; then
     start_on "$(setting_port)"
+  fi
+  # A server made before the escape role was added gets it now.
+  if ! grep -q BRIXA_PG_ESCAPE_USER "$dir/settings"; then
+    create_escape_role "$(setting_port)" "$(setting_password)"
+    write_settings "$(setting_port)" "$(setting_password)"
   fi
   cat "$dir/settings"
 }
