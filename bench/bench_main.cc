@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "brixa/host_interfaces.h"
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "log/log.h"
 
 int main(int argc, char** argv) {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/cli_status.h"
-#include "host/command.h"
-#include "host/version.h"
+#include "host/cli/command.h"
+#include "host/cli/version.h"
 #include "platform/platform.h"
+#include "process/cli_status.h"
 
 int main(int argc, char** argv) {
   std::FILE* replies = brixa::DetachStandardOutput();

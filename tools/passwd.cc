@@ -12,8 +12,8 @@
 
 #include "brixa/version.h"
 #include "config/cipher.h"
-#include "host/cli_status.h"
 #include "platform/platform.h"
+#include "process/cli_status.h"
 
 namespace {
 

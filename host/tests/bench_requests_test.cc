@@ -1,13 +1,13 @@
-#include "host/bench_requests.h"
+#include "host/commands/bench_requests.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "host/bench_report.h"
-#include "host/json.h"
-#include "host/reply.h"
+#include "host/commands/bench_report.h"
+#include "host/commands/json.h"
+#include "host/commands/reply.h"
 
 namespace brixa::host {
 namespace {

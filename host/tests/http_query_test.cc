@@ -1,4 +1,4 @@
-#include "host/http_query.h"
+#include "host/serve/http_query.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/templates.h"
+#include "host/commands/templates.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
+#include "host/harness/host_objects.h"
+#include "host/harness/plugin_host.h"
 #include "scripted_query_library_client.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
 // The access rules of serve on their own. Texts in this file are UTF-8.
-#include "host/serve_access.h"
+#include "host/serve/serve_access.h"
 
 #include <gtest/gtest.h>
 
-#include "host/charset.h"
+#include "host/cli/charset.h"
 #include "support/temp_dir.h"
 
 namespace brixa::host {

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "host/serve_access.h"
-#include "host/serve_connection.h"
-#include "host/serve_console.h"
-#include "host/serve_routes.h"
+#include "host/serve/serve_access.h"
+#include "host/serve/serve_connection.h"
+#include "host/serve/serve_console.h"
+#include "host/serve/serve_routes.h"
 #include "scripted_plugin.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
+#include "host/harness/host_objects.h"
+#include "host/harness/plugin_host.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/reply_table.h"
-#include "host/templates.h"
+#include "host/commands/reply_table.h"
+#include "host/commands/templates.h"
 #include "scripted_plugin.h"
 #include "support/fixtures.h"
 

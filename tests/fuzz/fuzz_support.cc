@@ -7,7 +7,7 @@
 
 #include "brixa/host_interfaces.h"
 #include "db/imp_procs.h"
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "scripted_query_library.h"

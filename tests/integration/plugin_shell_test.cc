@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "brixa/host_interfaces.h"
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
+#include "host/harness/host_objects.h"
+#include "host/harness/plugin_host.h"
 #include "platform/platform.h"
 #include "support/child_checks.h"
 #include "support/fixtures.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
+#include "host/harness/host_objects.h"
+#include "host/harness/plugin_host.h"
 #include "platform/platform.h"
 #include "scripted_query_library_client.h"
 #include "support/fixtures.h"

@@ -1,42 +1,49 @@
 #!/usr/bin/env python3
-"""Checks that every file of the plug-in includes only its own folder and the
-folders below it, so that the layer order the README draws stays true.
+"""Checks that every file of a layered tree includes only its own folder and
+the folders below it, so that the layer order the README draws stays true.
 
-usage: check_layers.py SOURCE_FOLDER
+usage: check_layers.py {plugin|host} FOLDER
 
-Prints one line per include that points up or sideways, and exits 1 when it
-found any. Includes of folders that are no layer (the shared brixa/ headers)
-are free.
+The plug-in (src/) and brixa-host (host/) each have their own order. Prints
+one line per include that points up or sideways, and exits 1 when it found
+any. Includes of folders that are no layer of the tree (the shared brixa/
+headers, platform/ from host/) and files outside the layers (host/main.cc,
+which stands above them all) are free.
 """
 import pathlib
 import re
 import sys
 
-# Top to bottom; folders on one line form one level and must not use each other.
-LAYERS = [["plugin"], ["query"], ["db"], ["datapacket"], ["log"], ["config"], ["util", "platform"]]
-LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
+# Top to bottom; folders on one line form one level and must not use each
+# other. The include's prefix names a layer's folder as the sources write it.
+TREES = {
+    "plugin": ("", [["plugin"], ["query"], ["db"], ["datapacket"], ["log"], ["config"], ["util", "platform"]]),
+    "host": ("host/", [["serve"], ["commands"], ["cli"], ["harness"]]),
+}
 
 
-def violations(root):
+def violations(root, prefix, level):
+    include = re.compile(r'^\s*#\s*include\s+"' + re.escape(prefix) + r'([^"/]+)/')
     for path in sorted(root.rglob("*")):
-        if path.suffix not in (".cc", ".h") or path.parent.name not in LEVEL:
+        if path.suffix not in (".cc", ".h") or path.parent.name not in level:
             continue
         own = path.parent.name
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-            match = INCLUDE.match(line)
-            if not match or match.group(1) not in LEVEL or match.group(1) == own:
+            match = include.match(line)
+            if not match or match.group(1) not in level or match.group(1) == own:
                 continue
-            if LEVEL[match.group(1)] <= LEVEL[own]:
+            if level[match.group(1)] <= level[own]:
                 yield f"{path.relative_to(root)}:{number}: {own}/ includes {match.group(1)}/, which is not below it"
 
 
 def main():
-    root = pathlib.Path(sys.argv[1])
-    found = list(violations(root))
+    prefix, layers = TREES[sys.argv[1]]
+    level = {folder: rank for rank, folders in enumerate(layers) for folder in folders}
+    root = pathlib.Path(sys.argv[2])
+    found = list(violations(root, prefix, level))
     for line in found:
         print(line)
-    checked = sum(1 for p in root.rglob("*") if p.suffix in (".cc", ".h") and p.parent.name in LEVEL)
+    checked = sum(1 for p in root.rglob("*") if p.suffix in (".cc", ".h") and p.parent.name in level)
     if checked == 0:
         print(f"no source files of any layer under {root}")
         return 1

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "config/cipher.h"
-#include "host/host_objects.h"
-#include "host/plugin_host.h"
+#include "host/harness/host_objects.h"
+#include "host/harness/plugin_host.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 #include "support/programs.h"

@@ -8,7 +8,7 @@
 
 #include "brixa/host_interfaces.h"
 #include "config/cipher.h"
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "support/folder_env.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "platform/platform.h"
 #include "scripted_query_library_client.h"
 #include "support/folder_env.h"

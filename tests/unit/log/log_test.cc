@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "brixa/host_interfaces.h"
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "support/folder_env.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "log/log.h"
 #include "support/folder_env.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "platform/platform.h"
 #include "support/folder_env.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "brixa/host_interfaces.h"
-#include "host/host_objects.h"
+#include "host/harness/host_objects.h"
 #include "log/log.h"
 #include "query/interface_ctrl.h"
 #include "scripted_query_test.h"

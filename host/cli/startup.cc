@@ -1,0 +1,159 @@
+#include "host/cli/startup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "host/cli/charset.h"
+#include "host/cli/plugin_output.h"
+#include "platform/platform.h"
+#include "process/cli_status.h"
+
+namespace brixa::host {
+namespace {
+
+// Before each further line of a log record's text.
+constexpr char kFurtherLineIndent[] = "    ";
+
+std::string ReadAll(std::istream& in) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::shared_ptr<std::FILE> OpenLogFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) throw CLI::ValidationError("--log", "cannot open " + path + " for appending");
+  return std::shared_ptr<std::FILE>(file, &std::fclose);
+}
+
+// The text of a request argument; false with the reason when there is none.
+bool ReadArgument(const std::string& argument, bool* stdin_taken, std::string* text, std::string* refusal) {
+  if (argument == "-") {
+    if (*stdin_taken) {
+      *refusal = "standard input (-) can be read only once";
+      return false;
+    }
+    *stdin_taken = true;
+    *text = ReadAll(std::cin);
+    return true;
+  }
+  if (argument.empty() || argument[0] != '@') {
+    *text = argument;
+    return true;
+  }
+  const std::string path = argument.substr(1);
+  std::error_code ignored;
+  std::ifstream file(path, std::ios::binary);
+  if (std::filesystem::is_directory(path, ignored) || !file) {
+    *refusal = "cannot read the request file " + path;
+    return false;
+  }
+  *text = ReadAll(file);
+  return true;
+}
+
+}  // namespace
+
+// BRIXA_PLUGIN_FILE, and on Linux BRIXA_INSTALLED_PLUGIN_DIR (relative to
+// the program's folder), come from the build's install layout.
+std::string DefaultPluginPath() {
+  const std::string beside = ExecutableDirectory() + kPathSeparator + BRIXA_PLUGIN_FILE;
+#ifdef BRIXA_INSTALLED_PLUGIN_DIR
+  if (!Env::Current()->FileExists(beside)) {
+    return ExecutableDirectory() + "/" BRIXA_INSTALLED_PLUGIN_DIR "/" BRIXA_PLUGIN_FILE;
+  }
+#endif
+  return beside;
+}
+
+void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
+  command->add_option("--plugin", options.plugin,
+                      "the plug-in to load (default: the one beside this program, or the installed one)");
+  command->add_option("--dir", options.dir, "the host's current folder, where if-config.xml lies");
+  command->add_option_function<std::string>(
+      "--log", [&options](const std::string& path) { options.log = OpenLogFile(path); },
+      "append the log records to FILE instead of standard error");
+  if (with_raw) {
+    command->add_flag("--raw", options.raw, "pass bytes unchanged instead of converting UTF-8 and GBK");
+  }
+}
+
+bool HoldsNulByte(std::string_view request, std::string* refusal) {
+  if (request.find('\0') == std::string_view::npos) return false;
+  *refusal = "the request holds a NUL byte";
+  return true;
+}
+
+bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
+                       std::string* refusal) {
+  std::string text;
+  if (!ReadArgument(argument, stdin_taken, &text, refusal)) return false;
+  if (HoldsNulByte(text, refusal)) return false;
+  if (raw) {
+    *request = std::move(text);
+    return true;
+  }
+  if (!ToPluginText(Charset::kUtf8, text, request)) {
+    *refusal = "the request is not valid UTF-8 (use --raw to send bytes unchanged)";
+    return false;
+  }
+  return true;
+}
+
+std::string PrintedText(const std::string& gbk, bool raw) {
+  std::string text = FromPluginOrKeep(gbk, raw);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string printed;
+  for (char c : text) {
+    printed += c;
+    if (c == '\n') printed += kFurtherLineIndent;
+  }
+  return printed + "\n";
+}
+
+std::string LogRecordLine(const LogLine& line, bool raw) {
+  return std::to_string(line.level) + " " + std::to_string(line.context) + " " + PrintedText(line.text, raw);
+}
+
+std::FILE* LogOutput(const HostOptions& options) { return options.log ? options.log.get() : stderr; }
+
+HostObjects::Settings PrintingHost(const HostOptions& options) {
+  HostObjects::Settings settings;
+  const bool raw = options.raw;
+  std::shared_ptr<std::FILE> file = options.log;
+  std::FILE* out = LogOutput(options);
+  settings.on_submit = [raw, file, out](const LogLine& line) {
+    const std::string printed = LogRecordLine(line, raw);
+    std::fwrite(printed.data(), 1, printed.size(), out);
+    std::fflush(out);
+  };
+  return settings;
+}
+
+int StartPlugin(const HostOptions& options, PluginHost& plugin) {
+  std::error_code ignored;
+  const std::string plugin_path =
+      options.plugin.empty() ? DefaultPluginPath() : std::filesystem::absolute(options.plugin, ignored).string();
+  if (!options.dir.empty() && !ChangeDirectory(options.dir)) {
+    std::fprintf(stderr, "brixa-host: cannot change to the folder %s\n", options.dir.c_str());
+    return kExitUsage;
+  }
+  if (!PrintPluginOutput(options)) {
+    std::fprintf(stderr, "brixa-host: the plug-in's standard output is shown unconverted (no pipe for it)\n");
+  }
+  if (!plugin.Load(plugin_path)) {
+    std::fprintf(stderr, "brixa-host: %s\n", plugin.error().c_str());
+    return kExitUsage;
+  }
+  plugin.Start();
+  if (plugin.functions().empty()) {
+    std::fprintf(stderr, "brixa-host: the plug-in registers no business function\n");
+    return kExitUsage;
+  }
+  return 0;
+}
+
+}  // namespace brixa::host

@@ -1,0 +1,98 @@
+// brixa-host info and brixa-host call: the registration record, and one
+// request.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/cli/charset.h"
+#include "host/cli/command.h"
+#include "host/cli/startup.h"
+#include "host/cli/version.h"
+#include "platform/platform.h"
+#include "process/cli_status.h"
+
+namespace brixa::host {
+namespace {
+
+constexpr char kProgram[] = "brixa-host";
+
+struct CallOptions {
+  HostOptions host;
+  int32_t corporation = 0;
+  int32_t department = 0;
+  std::string request;
+};
+
+// Writes the reply as the plug-in puts it, while its text is valid, so that
+// the host keeps no copy: under --raw its bytes, else their UTF-8, converted
+// piece by piece straight to the output when the bytes are valid GBK, with
+// *lossless false where bytes that are not GBK became U+FFFD. False when the
+// output refused it (reported once).
+bool ShowReply(std::FILE* replies, std::string_view gbk, bool raw, bool* lossless) {
+  if (raw) return WriteOutput(replies, gbk, kProgram, "the reply");
+  bool written = true;
+  const auto write = [&](std::string_view piece) {
+    if (written) written = WriteOutput(replies, piece, kProgram, "the reply");
+  };
+  if (ConvertTextInPieces("GBK", "UTF-8", gbk, write)) return written;
+  return WriteOutput(replies, FromPluginOrKeep(std::string(gbk), false, lossless), kProgram, "the reply");
+}
+
+int RunInfo(const HostOptions& options, std::FILE* replies) {
+  HostObjects objects(PrintingHost(options));
+  PluginHost plugin(objects);
+  if (int status = StartPlugin(options, plugin)) return status;
+  std::string record = HostVersionLine() + "\n";
+  for (const auto& function : plugin.functions()) {
+    record += "function " + std::to_string(function.number) + " " + FromPluginOrKeep(function.name, options.raw) +
+              " version " + std::to_string(function.version) + "\n";
+  }
+  record += "library version " + FromPluginOrKeep(plugin.library_version(), options.raw) + "\n";
+  return WriteOutput(replies, record, kProgram, "the registration record") ? 0 : kExitFailure;
+}
+
+int RunCall(const CallOptions& options, std::FILE* replies) {
+  std::string request;
+  std::string refusal;
+  bool stdin_taken = false;
+  if (!ReadPluginRequest(options.request, options.host.raw, &stdin_taken, &request, &refusal)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, refusal.c_str());
+    return kExitUsage;
+  }
+  HostObjects objects(PrintingHost(options.host));
+  PluginHost plugin(objects);
+  if (int status = StartPlugin(options.host, plugin)) return status;
+  Request in(request, options.corporation, options.department);
+  bool written = true;
+  bool lossless = true;
+  Response out(true, [&](std::string_view gbk) { written = ShowReply(replies, gbk, options.host.raw, &lossless); });
+  plugin.Call(plugin.functions().front(), in, out);
+  if (!lossless) {
+    std::fprintf(stderr, "%s: the reply holds bytes that are not GBK text; each is shown as U+FFFD\n", kProgram);
+  }
+  return written ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+Command AddInfoCommand(CLI::App& app, std::FILE* replies) {
+  auto options = std::make_shared<HostOptions>();
+  CLI::App* info = app.add_subcommand("info", "load the plug-in and print its registration record");
+  AddHostOptions(info, *options, true);
+  return {info, [options, replies] { return RunInfo(*options, replies); }};
+}
+
+Command AddCallCommand(CLI::App& app, std::FILE* replies) {
+  auto options = std::make_shared<CallOptions>();
+  CLI::App* call = app.add_subcommand("call", "send one request and print out_param");
+  AddHostOptions(call, options->host, true);
+  call->add_option("--corporation", options->corporation, "the request field corporationId")
+      ->check(DecimalInteger(true));
+  call->add_option("--department", options->department, "the request field departmentId")
+      ->check(DecimalInteger(true));
+  call->add_option("request", options->request, "the request XML, @FILE, or - for standard input")->required();
+  return {call, [options, replies] { return RunCall(*options, replies); }};
+}
+
+}  // namespace brixa::host

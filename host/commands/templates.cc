@@ -1,0 +1,71 @@
+#include "host/commands/templates.h"
+
+#include "host/commands/reply_table.h"
+
+namespace brixa::host {
+namespace {
+
+std::string EscapedAttribute(const std::string& value) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// An SQL character literal, as the plug-in writes the name into its own
+// template look-up: in single quotes, each quote inside doubled.
+std::string SqlLiteral(const std::string& text) {
+  std::string literal = "'";
+  for (char c : text) {
+    literal += c;
+    if (c == '\'') literal += '\'';
+  }
+  return literal + "'";
+}
+
+// The first column of the rows that the statement selects.
+TemplateLookup FirstColumn(const PluginHost& plugin, const std::string& statement) {
+  Request in(InstantQueryRequest(statement), 0, 0, 0, /*keep_history=*/false);
+  Response out(/*keep_history=*/false);
+  plugin.Call(plugin.functions().front(), in, out);
+  TemplateLookup lookup;
+  std::optional<ReplyTable> table = ReadReplyTable(out.out_param());
+  if (!table) {
+    lookup.failure = "the plug-in's reply is not a DATAPACKET document";
+  } else if (table->code != 0) {
+    lookup.failure = table->message;
+  } else {
+    for (const auto& row : table->rows) {
+      if (!row.empty()) lookup.values.push_back(row.front());
+    }
+  }
+  return lookup;
+}
+
+}  // namespace
+
+std::string InstantQueryRequest(const std::string& statement) {
+  return std::string("<q queryName=\"") + kInstantQueryName + "\" queryCondition=\"" + EscapedAttribute(statement) +
+         "\"/>";
+}
+
+TemplateLookup ListTemplateNames(const PluginHost& plugin) {
+  return FirstColumn(plugin, "select vc_query_name from tcl_querytemplate order by vc_query_name");
+}
+
+TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& name) {
+  TemplateLookup lookup =
+      FirstColumn(plugin, "select vc_sql_template from tcl_querytemplate where vc_query_name = " + SqlLiteral(name));
+  if (lookup.values.size() > 1) lookup.values.resize(1);
+  if (!lookup.values.empty() && lookup.values.front().empty()) lookup.values.clear();
+  return lookup;
+}
+
+}  // namespace brixa::host

@@ -1,0 +1,41 @@
+// The query templates of the table tcl_querytemplate, read through the
+// plug-in's own connection: each look-up is an instant query sent through
+// brixa_query, and the DATAPACKET reply is read back. So the listing comes
+// from whatever database and backend the plug-in itself reaches. Texts are
+// GBK. Safe from any thread on which the plug-in may be called.
+#ifndef BRIXA_HOST_COMMANDS_TEMPLATES_H_
+#define BRIXA_HOST_COMMANDS_TEMPLATES_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/harness/plugin_host.h"
+
+namespace brixa::host {
+
+// "即时查询" in GBK: the query name whose condition is the statement.
+inline constexpr char kInstantQueryName[] = "\xbc\xb4\xca\xb1\xb2\xe9\xd1\xaf";
+
+// What a look-up got: the message of the plug-in's failure reply (or a
+// reason of our own when the reply could not be read), else the values.
+struct TemplateLookup {
+  std::optional<std::string> failure;
+  std::vector<std::string> values;
+};
+
+// The query names, in the database's order of the names.
+TemplateLookup ListTemplateNames(const PluginHost& plugin);
+
+// The stored text of one template as the only value, or no value when the
+// table has no row or an empty text for the name (the plug-in then refuses
+// the name as well). Of several rows the first wins, as in the plug-in.
+TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& name);
+
+// The request of an instant query for `statement`: the statement as the
+// queryCondition attribute, escaped for XML.
+std::string InstantQueryRequest(const std::string& statement);
+
+}  // namespace brixa::host
+
+#endif  // BRIXA_HOST_COMMANDS_TEMPLATES_H_

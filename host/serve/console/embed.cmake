@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ source that holds the console's files as texts, so
+# that brixa-host serves the page with nothing to find at run time.
+# Usage: cmake -DOUTPUT=FILE -P embed.cmake
+get_filename_component(folder ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+set(delimiter "brixa_console")
+set(source "// Made by host/serve/console/embed.cmake from the files of host/serve/console.\n")
+string(APPEND source "#include \"host/serve/console_assets.h\"\n\nnamespace brixa::host {\n\n")
+foreach(pair "kConsolePage=index.html" "kConsoleScript=console.js" "kConsoleStyle=console.css")
+  string(REPLACE "=" ";" parts ${pair})
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ ${folder}/${file} text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string delimiter ${delimiter}")
+  endif()
+  string(APPEND source "extern const std::string_view ${name} = R\"${delimiter}(${text})${delimiter}\";\n")
+endforeach()
+string(APPEND source "\n}  // namespace brixa::host\n")
+file(WRITE ${OUTPUT}.new "${source}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

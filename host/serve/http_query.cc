@@ -1,0 +1,158 @@
+#include "host/serve/http_query.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace brixa::host {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t end = text.find(separator); end != std::string_view::npos; end = text.find(separator)) {
+    parts.push_back(Trim(text.substr(0, end)));
+    text.remove_prefix(end + 1);
+  }
+  parts.push_back(Trim(text));
+  return parts;
+}
+
+template <typename Integer>
+bool ParseInteger(std::string_view text, Integer* value) {
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+// The value of a parameter "name=value" (quotes removed) if it has that name.
+std::optional<std::string_view> ParameterValue(std::string_view parameter, std::string_view name) {
+  std::size_t equals = parameter.find('=');
+  if (equals == std::string_view::npos || !EqualIgnoringCase(Trim(parameter.substr(0, equals)), name)) {
+    return std::nullopt;
+  }
+  std::string_view value = Trim(parameter.substr(equals + 1));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// The q of an Accept-Charset item's parameters: 1 unless one says otherwise.
+double Quality(const std::vector<std::string_view>& item) {
+  for (std::size_t i = 1; i < item.size(); ++i) {
+    if (auto q = ParameterValue(item[i], "q")) return std::strtod(std::string(*q).c_str(), nullptr);
+  }
+  return 1;
+}
+
+std::optional<char> HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<char>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<char>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<char>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+// A query-string part with %XX escapes and '+' for space decoded; nullopt
+// for a broken escape.
+std::optional<std::string> Decoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i] == '+' ? ' ' : text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    std::optional<char> high = HexDigit(text[i + 1]);
+    std::optional<char> low = HexDigit(text[i + 2]);
+    if (!high || !low) return std::nullopt;
+    decoded += static_cast<char>(*high * 16 + *low);
+    i += 2;
+  }
+  return decoded;
+}
+
+// The fields of a query string "a=1&b=2"; false when a part does not decode.
+bool ParseQueryString(std::string_view text, std::multimap<std::string, std::string>* fields) {
+  for (std::string_view part : Split(text, '&')) {
+    if (part.empty()) continue;
+    std::size_t equals = part.find('=');
+    std::optional<std::string> name = Decoded(part.substr(0, equals));
+    std::optional<std::string> value =
+        Decoded(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1));
+    if (!name || !value) return false;
+    fields->emplace(std::move(*name), std::move(*value));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  ListenAddress address;
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  address.host = std::string(host);
+  if (!ParseInteger(text.substr(colon + 1), &address.port) || address.port < 0 || address.port > 65535) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::optional<Charset> RequestCharset(std::string_view content_type) {
+  std::vector<std::string_view> parts = Split(content_type, ';');
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (auto name = ParameterValue(parts[i], "charset")) return CharsetNamed(*name);
+  }
+  return Charset::kUtf8;
+}
+
+Charset ReplyCharset(std::string_view accept_charset, Charset request) {
+  Charset best = request;
+  double best_quality = 0;
+  for (std::string_view entry : Split(accept_charset, ',')) {
+    std::vector<std::string_view> item = Split(entry, ';');
+    std::optional<Charset> charset = item[0] == "*" ? std::optional<Charset>(request) : CharsetNamed(item[0]);
+    double quality = Quality(item);
+    if (charset && quality > best_quality) {
+      best = *charset;
+      best_quality = quality;
+    }
+  }
+  return best;
+}
+
+bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem) {
+  std::multimap<std::string, std::string> query;
+  std::size_t mark = target.find('?');
+  if (mark != std::string_view::npos && !ParseQueryString(target.substr(mark + 1), &query)) {
+    *problem = "the query string is malformed";
+    return false;
+  }
+  const std::map<std::string, int32_t*> known = {{"corporationId", &fields->corporation_id},
+                                                  {"departmentId", &fields->department_id}};
+  for (const auto& [name, value] : query) {
+    auto field = known.find(name);
+    if (field == known.end()) {
+      *problem = "unknown query field " + name + " (only corporationId and departmentId)";
+      return false;
+    }
+    if (query.count(name) > 1) {
+      *problem = "the query field " + name + " is given more than once";
+      return false;
+    }
+    if (!ParseInteger(value, field->second)) {
+      *problem = "the query field " + name + " is not a 32-bit integer: " + value;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace brixa::host

@@ -1,0 +1,46 @@
+// What brixa-host serve reads from an HTTP request besides its body: where
+// to listen, the charsets of the request and of the reply, and the request
+// fields of the query string.
+#ifndef BRIXA_HOST_SERVE_HTTP_QUERY_H_
+#define BRIXA_HOST_SERVE_HTTP_QUERY_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/cli/charset.h"
+
+namespace brixa::host {
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+// "HOST:PORT" or "[IPV6]:PORT", PORT from 0 to 65535; nullopt otherwise.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+// The charset of a Content-Type's charset parameter, UTF-8 when it has none;
+// nullopt for any charset other than UTF-8 and GBK.
+std::optional<Charset> RequestCharset(std::string_view content_type);
+
+// The charset of the reply: the one of UTF-8 and GBK that an Accept-Charset
+// prefers (highest q, the first listed among equals), else the request's.
+Charset ReplyCharset(std::string_view accept_charset, Charset request);
+
+// The integer request fields that the query string may set.
+struct RequestFields {
+  int32_t corporation_id = 0;
+  int32_t department_id = 0;
+};
+
+// Fills the fields from the query-string fields corporationId and
+// departmentId of a request target ("/query?corporationId=1"). False with
+// the reason in *problem for a malformed query string, any other field, a
+// field given twice, or a value that is not a 32-bit decimal integer.
+bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem);
+
+}  // namespace brixa::host
+
+#endif  // BRIXA_HOST_SERVE_HTTP_QUERY_H_

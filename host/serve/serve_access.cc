@@ -1,0 +1,164 @@
+#include "host/serve/serve_access.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "datapacket/xml_document.h"
+#include "host/cli/charset.h"
+#include "host/commands/templates.h"
+
+namespace brixa::host {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool ReadFile(const std::string& path, std::string* text, std::string* problem) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *problem = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r";
+  std::size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+}
+
+// The lines of a text that are not blank, without surrounding blanks.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = Trimmed(text.substr(0, end));
+    if (!line.empty()) lines.emplace_back(line);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+bool LoadTokens(const std::string& path, std::vector<std::string>* tokens, std::string* problem) {
+  std::string text;
+  if (!ReadFile(path, &text, problem)) return false;
+  *tokens = Lines(text);
+  if (tokens->empty()) {
+    *problem = "the token file " + path + " holds no token";
+    return false;
+  }
+  return true;
+}
+
+// The names file as GBK: a file that is valid UTF-8 is read as UTF-8 (ASCII
+// is both), any other must be valid GBK.
+bool LoadNames(const std::string& path, std::set<std::string>* names, std::string* problem) {
+  std::string text;
+  if (!ReadFile(path, &text, problem)) return false;
+  if (text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) text.erase(0, kUtf8Bom.size());
+  std::string gbk;
+  std::string utf8;
+  if (!ToPluginText(Charset::kUtf8, text, &gbk)) {
+    if (!FromPluginText(Charset::kUtf8, text, &utf8)) {
+      *problem = "the query names file " + path + " is neither UTF-8 nor GBK";
+      return false;
+    }
+    gbk = text;
+  }
+  for (std::string& name : Lines(gbk)) names->insert(std::move(name));
+  return true;
+}
+
+bool IsDecimalByte(std::string_view part) {
+  int value = -1;
+  auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+  return !part.empty() && error == std::errc() && stop == part.data() + part.size() && value <= 255;
+}
+
+// Four decimal bytes separated by dots, the first 127.
+bool IsIpv4Loopback(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (std::size_t end = host.find('.'); end != std::string_view::npos; end = host.find('.')) {
+    parts.push_back(host.substr(0, end));
+    host.remove_prefix(end + 1);
+  }
+  parts.push_back(host);
+  if (parts.size() != 4 || parts[0] != "127") return false;
+  for (std::string_view part : parts) {
+    if (!IsDecimalByte(part)) return false;
+  }
+  return true;
+}
+
+// A time-independent comparison of a given token with a known one: the loop
+// runs over the known token whatever the given one holds.
+bool SameToken(std::string_view given, const std::string& known) {
+  unsigned char difference = given.size() == known.size() ? 0 : 1;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    unsigned char byte = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    difference |= static_cast<unsigned char>(byte ^ static_cast<unsigned char>(known[i]));
+  }
+  return difference == 0;
+}
+
+}  // namespace
+
+bool ServeAccess::Load(const AccessOptions& options, std::string* problem) {
+  no_auth_ = options.no_auth;
+  instant_query_ = !options.no_instant_query;
+  if (!options.token_file.empty() && !LoadTokens(options.token_file, &tokens_, problem)) return false;
+  if (options.allow_queries_file.empty()) return true;
+  allowed_names_.emplace();
+  return LoadNames(options.allow_queries_file, &*allowed_names_, problem);
+}
+
+bool ServeAccess::MayListenOn(std::string_view host, std::string* problem) const {
+  if (IsLoopbackHost(host) || RequiresToken() || no_auth_) return true;
+  *problem = std::string(host) +
+             " is not a loopback address: whoever reaches it could run queries. Give --token-file FILE with "
+             "the bearer tokens of the clients, or --no-auth when a proxy in front checks them";
+  return false;
+}
+
+bool ServeAccess::Authorized(std::string_view authorization) const {
+  if (tokens_.empty()) return true;
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() < kScheme.size() || !EqualIgnoringCase(authorization.substr(0, kScheme.size()), kScheme)) {
+    return false;
+  }
+  std::string_view given = Trimmed(authorization.substr(kScheme.size()));
+  bool known = false;
+  for (const std::string& token : tokens_) known |= SameToken(given, token);
+  return known;
+}
+
+bool ServeAccess::QueryAllowed(const std::string& gbk_name, std::string* refusal) const {
+  if (gbk_name == kInstantQueryName && !instant_query_) {
+    *refusal = "the instant query is switched off on this server";
+    return false;
+  }
+  if (allowed_names_ && allowed_names_->count(gbk_name) == 0) {
+    *refusal = "the query " + FromPluginOrKeep(gbk_name, false) + " is not allowed on this server";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> RequestQueryName(std::string gbk_request) {
+  const std::unique_ptr<XmlDocument> document = ParseXmlInPlace(gbk_request.data());
+  const XmlNode* root = document == nullptr ? nullptr : document->first_node();
+  const XmlAttribute* name = root == nullptr ? nullptr : root->first_attribute("queryName");
+  if (name == nullptr) return std::nullopt;
+  return std::string(ValueOf(*name));
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return EqualIgnoringCase(host, "localhost") || host == "::1" || IsIpv4Loopback(host);
+}
+
+}  // namespace brixa::host

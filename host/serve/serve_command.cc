@@ -1,0 +1,82 @@
+// brixa-host serve's command line, and the load of the server module
+// (serve.h) when the command runs. The module lies where the program's
+// library search path finds the query library: beside the program in the
+// build, in lib/brixa-query/ when installed.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/cli/command.h"
+#include "host/serve/serve.h"
+#include "platform/platform.h"
+#include "process/cli_status.h"
+
+namespace brixa::host {
+namespace {
+
+void AddServeOptions(CLI::App* serve, ServeOptions& options) {
+  serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->capture_default_str();
+  serve->add_option("--threads", options.threads, "queries that run in the plug-in at once")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--connections", options.connections, "connections served at once, each on a thread")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--max-body", options.max_body, "the largest request body in bytes; larger ones get 413")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--read-timeout", options.read_timeout_s,
+                    "seconds a client has to send a whole request (and for each wait to write a reply)")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--keep-alive-timeout", options.keep_alive_timeout_s,
+                    "seconds an idle kept-alive connection stays open")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--token-file", options.access.token_file,
+                    "bearer tokens, one a line; requests without one of them get 401");
+  serve->add_flag("--no-auth", options.access.no_auth,
+                  "listen beyond loopback without tokens (a proxy in front checks the clients)");
+  serve->add_option("--allow-queries", options.access.allow_queries_file,
+                    "the query names that may run, one a line (UTF-8 or GBK); others get 403");
+  serve->add_flag("--no-instant-query", options.access.no_instant_query,
+                  "refuse the instant query, which runs the caller's statement (403)");
+  serve->add_option("--tls-cert", options.tls_certificate, "serve HTTPS with this certificate chain (PEM)");
+  serve->add_option("--tls-key", options.tls_key, "the private key of --tls-cert (PEM)");
+  serve->add_option("--access-log", options.access_log,
+                    "append one line per request to this file (default: standard error)");
+}
+
+// Loads the module and runs the server in it. The module stays loaded until
+// the process ends.
+int RunServeModule(const ServeOptions& options) {
+  Env* env = Env::Default();
+  std::string error;
+  void* module = env->LoadSharedLibrary(kServeModuleFile, &error);
+  if (module == nullptr) {
+    std::fprintf(stderr, "brixa-host: serve needs %s: %s\n", kServeModuleFile, error.c_str());
+    return kExitFailure;
+  }
+  auto entry = reinterpret_cast<ServeModuleEntry>(env->FindSymbol(module, kServeModuleEntry));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "brixa-host: %s lacks %s\n", kServeModuleFile, kServeModuleEntry);
+    return kExitFailure;
+  }
+  return entry(&options);
+}
+
+}  // namespace
+
+Command AddServeCommand(CLI::App& app) {
+  auto options = std::make_shared<ServeOptions>();
+  CLI::App* serve = app.add_subcommand("serve", "serve the plug-in over HTTP: POST /query, GET /health, GET /metrics, GET /templates, "
+                                             "and a query console at GET /");
+  AddHostOptions(serve, options->host, false);
+  AddServeOptions(serve, *options);
+  return {serve, [options] { return RunServeModule(*options); }};
+}
+
+}  // namespace brixa::host

@@ -1,0 +1,2 @@
+#include "host/cli/command.h"
+#include "host/commands/reply.h"

@@ -1,0 +1,2 @@
+#include "host/cli/charset.h"
+#include "platform/platform.h"
