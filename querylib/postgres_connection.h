@@ -10,8 +10,9 @@
 
 namespace brixa::querylib {
 
-// `conninfo` is a libpq connection string or URI; `user` and `password`,
-// when not empty, override what it says.
+// `conninfo` is a libpq connection string or URI, which may name several
+// hosts (libpq picks one by its target_session_attrs); `user` and
+// `password`, when not empty, override what it says.
 std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& user,
                                          const std::string& password, Outcome* failure);
 

@@ -20,6 +20,15 @@
 #                                 a running server is left as it is.
 #   pg_server.sh stop DIR [MODE]  Stops it; MODE is pg_ctl's shutdown mode:
 #                                 fast (the default) or immediate.
+#   pg_server.sh standby DIR PRIMARY
+#                                 Makes DIR the first time a streaming standby
+#                                 of the running server in PRIMARY
+#                                 (pg_basebackup -R over its local socket), on
+#                                 a port of its own, and starts it; prints its
+#                                 settings as start does (the role and
+#                                 password are the primary's).
+#   pg_server.sh promote DIR      Promotes the standby in DIR to a primary and
+#                                 waits until it takes writes.
 #
 # Run as root, the server runs as the user postgres. The server's log is
 # DIR/server.log. BRIXA_PG_BIN names another folder of PostgreSQL programs.
@@ -31,7 +40,7 @@ escape_role=brixa_escape
 database=brixa
 
 usage() {
-  echo "usage: $0 start DIR | stop DIR [fast|immediate]" >&2
+  echo "usage: $0 start DIR | stop DIR [fast|immediate] | standby DIR PRIMARY | promote DIR" >&2
   exit 2
 }
 
@@ -66,7 +75,8 @@ export BRIXA_PG_ESCAPE_USER='$escape_role'
 SETTINGS
 }
 
-setting_password() { sed -nE "s/^export BRIXA_PG_PASSWORD='(.*)'$/\\1/p" "$dir/settings"; }
+# The settings of the server in DIR, by default this one's.
+setting_password() { sed -nE "s/^export BRIXA_PG_PASSWORD='(.*)'$/\\1/p" "${1:-$dir}/settings"; }
 
 # Runs statements as the server's superuser.
 as_superuser() {
@@ -79,12 +89,25 @@ create_escape_role() {
     -c "alter role $escape_role set backslash_quote = on"
 }
 
-setting_port() { sed -nE 's/.*port=([0-9]+).*/\1/p' "$dir/settings" | head -n 1; }
+setting_port() { sed -nE 's/.*port=([0-9]+).*/\1/p' "${1:-$dir}/settings" | head -n 1; }
 
 # Starts the server on `port`; false when it does not come up.
 start_on() {
   echo "port = $1" >"$data/port.conf"
   as_owner "$bin/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 start >/dev/null
+}
+
+# Starts the new server on a free port and prints the port.
+start_on_free_port() {
+  local port tries=0
+  until port=$(free_port) && start_on "$port"; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 5 ]; then
+      cat "$dir/server.log" >&2
+      return 1
+    fi
+  done
+  echo "$port"
 }
 
 create() {
@@ -97,14 +120,8 @@ listen_addresses = '127.0.0.1'
 unix_socket_directories = '$dir'
 include 'port.conf'
 CONF
-  local port tries=0
-  until port=$(free_port) && start_on "$port"; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 5 ]; then
-      cat "$dir/server.log" >&2
-      return 1
-    fi
-  done
+  local port
+  port=$(start_on_free_port) || return 1
   local password
   password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
   as_superuser "$port" -c "create role $role login password '$password'" -c "create database $database owner $role"
@@ -128,17 +145,44 @@ start() {
   cat "$dir/settings"
 }
 
+# The copy brings the primary's configuration along; the socket folder
+# appended after it and the port.conf that start_on writes are the standby's.
+create_standby() {
+  local primary=$1 port
+  mkdir -p "$dir"
+  if [ "$(id -u)" -eq 0 ]; then chown postgres: "$dir"; fi
+  as_owner "$bin/pg_basebackup" -h "$primary" -p "$(setting_port "$primary")" -U postgres -D "$data" -R -X stream -c fast \
+    >"$dir/basebackup.log" 2>&1 || { cat "$dir/basebackup.log" >&2; return 1; }
+  echo "unix_socket_directories = '$dir'" >>"$data/postgresql.conf"
+  port=$(start_on_free_port) || return 1
+  write_settings "$port" "$(setting_password "$primary")"
+}
+
+standby() {
+  if [ ! -f "$dir/settings" ]; then
+    create_standby "$1"
+  elif ! running; then
+    start_on "$(setting_port)"
+  fi
+  cat "$dir/settings"
+}
+
+promote() { as_owner "$bin/pg_ctl" -D "$data" -w -t 60 promote >/dev/null; }
+
 stop() {
   if running; then as_owner "$bin/pg_ctl" -D "$data" -m "$1" -w -t 60 stop >/dev/null; fi
 }
 
 [ $# -ge 2 ] || usage
 dir=$(realpath -m "$2")
+primary_dir=$(realpath -m "${3:-.}")
 data=$dir/data
 # The server's owner may not be allowed into the caller's folder.
 cd /
 case $1 in
   start) start ;;
   stop) stop "${3:-fast}" ;;
+  standby) [ $# -eq 3 ] || usage; standby "$primary_dir" ;;
+  promote) promote ;;
   *) usage ;;
 esac

@@ -198,9 +198,21 @@ class OwnServer {
   ~OwnServer() { Stop("fast"); }
 
   // Starts the server; the settings it printed, or nullopt.
-  std::optional<Server> Start() {
-    const std::string command = std::string(PG_SERVER_SCRIPT) + " start '" + folder_ + "'";
-    FILE* pipe = popen(command.c_str(), "r");
+  std::optional<Server> Start() { return Settings("start '" + folder_ + "'"); }
+  // Makes this server a streaming standby of `primary` the first time, and
+  // starts it.
+  std::optional<Server> StartStandbyOf(const OwnServer& primary) {
+    return Settings("standby '" + folder_ + "' '" + primary.folder_ + "'");
+  }
+  bool Stop(const std::string& mode) { return Script("stop '" + folder_ + "' " + mode); }
+  bool Promote() { return Script("promote '" + folder_ + "'"); }
+
+ private:
+  static std::string Command(const std::string& arguments) { return std::string(PG_SERVER_SCRIPT) + " " + arguments; }
+  static bool Script(const std::string& arguments) { return std::system(Command(arguments).c_str()) == 0; }
+
+  static std::optional<Server> Settings(const std::string& arguments) {
+    FILE* pipe = popen(Command(arguments).c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::map<std::string, std::string> settings;
     char line[512];
@@ -215,12 +227,7 @@ class OwnServer {
     return Server{settings["BRIXA_PG_CONNINFO"], settings["BRIXA_PG_URI"], settings["BRIXA_PG_USER"],
                   settings["BRIXA_PG_PASSWORD"]};
   }
-  bool Stop(const std::string& mode) {
-    const std::string command = std::string(PG_SERVER_SCRIPT) + " stop '" + folder_ + "' " + mode;
-    return std::system(command.c_str()) == 0;
-  }
 
- private:
   TempDir dir_;
   std::string folder_;
 };
@@ -255,6 +262,101 @@ TEST(QrydllPostgresServerTest, StoppedServer) {
   EXPECT_EQ(0, relinked.code) << relinked.message;
   EXPECT_EQ("1", SingleValue(Fetch(context, "select 1")));
   EXPECT_EQ(0, Qrydll().disConnectDb(context));
+}
+
+// A primary and its streaming standby, each of the case's own, named
+// together by libpq's multi-host connection strings.
+class QrydllPostgresFailoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ServerFromEnvironment()) GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
+    std::optional<Server> primary = primary_.Start();
+    ASSERT_TRUE(primary.has_value());
+    std::optional<Server> standby = standby_.StartStandbyOf(primary_);
+    ASSERT_TRUE(standby.has_value());
+    account_ = *primary;
+    primary_port_ = PortOf(*primary);
+    standby_port_ = PortOf(*standby);
+  }
+
+  static std::string PortOf(const Server& server) {
+    const std::size_t at = server.conninfo.find("port=") + 5;
+    return server.conninfo.substr(at, server.conninfo.find(' ', at) - at);
+  }
+  // A URI over both servers, `first` listed first.
+  std::string Uri(const std::string& first, const std::string& second, const std::string& attrs) const {
+    return "postgresql://127.0.0.1:" + first + ",127.0.0.1:" + second + "/brixa?target_session_attrs=" + attrs;
+  }
+  int32_t Open(const std::string& dbname) const {
+    Connected connected = Connect(dbname, account_.user, account_.password);
+    EXPECT_GE(connected.index, 0) << dbname << ": " << connected.message;
+    return connected.index;
+  }
+  // The port of the server a context's session is on, and whether that
+  // server is a standby ("t") or takes writes ("f").
+  static std::string Where(int32_t context) {
+    Packet packet = Parse(FetchPacket(context, "select inet_server_port() as port, pg_is_in_recovery() as standby"));
+    if (packet.rows.size() != 1 || packet.rows[0].size() != 2) return "no answer";
+    return packet.rows[0][0] + " " + packet.rows[0][1];
+  }
+
+  OwnServer primary_;
+  OwnServer standby_;
+  Server account_;
+  std::string primary_port_;
+  std::string standby_port_;
+};
+
+TEST_F(QrydllPostgresFailoverTest, TargetSessionAttrsPickTheServerWhateverTheOrderOfTheHosts) {
+  const std::string& p = primary_port_;
+  const std::string& s = standby_port_;
+  struct Case {
+    std::string dbname;
+    std::string where;
+  };
+  const std::vector<Case> cases = {
+      {Uri(s, p, "read-write"), p + " f"},
+      {Uri(p, s, "read-write"), p + " f"},
+      {Uri(p, s, "prefer-standby"), s + " t"},
+      {Uri(s, p, "any"), s + " t"},
+      {Uri(p, s, "any"), p + " f"},
+      {"pg:host=127.0.0.1,127.0.0.1 port=" + s + "," + p + " dbname=brixa target_session_attrs=read-write", p + " f"},
+  };
+  for (const Case& c : cases) {
+    const int32_t context = Open(c.dbname);
+    if (context < 0) continue;
+    EXPECT_EQ(c.where, Where(context)) << c.dbname;
+    EXPECT_EQ(0, Qrydll().disConnectDb(context));
+  }
+  ASSERT_TRUE(standby_.Stop("fast"));
+  const int32_t fallback = Open(Uri(s, p, "prefer-standby"));
+  EXPECT_EQ(p + " f", Where(fallback)) << "prefer-standby takes the primary when no standby answers";
+  EXPECT_EQ(0, Qrydll().disConnectDb(fallback));
+}
+
+TEST_F(QrydllPostgresFailoverTest, ReLinkDbFollowsThePromotedStandby) {
+  const int32_t writer = Open(Uri(primary_port_, standby_port_, "read-write"));
+  const int32_t reader = Open(Uri(primary_port_, standby_port_, "prefer-standby"));
+  ASSERT_GE(writer, 0);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(primary_port_ + " f", Where(writer));
+
+  ASSERT_TRUE(primary_.Stop("immediate"));
+  EXPECT_EQ(-3113, Fetch(writer, "select 1").code);
+  Relinked before_promotion = Relink(writer);
+  EXPECT_EQ(-3114, before_promotion.code);
+  EXPECT_TRUE(Contains(before_promotion.message, "read-only")) << before_promotion.message;
+  EXPECT_EQ(standby_port_ + " t", Where(reader)) << "the standby answers reads while no primary runs";
+
+  ASSERT_TRUE(standby_.Promote());
+  Relinked after_promotion = Relink(writer);
+  EXPECT_EQ(0, after_promotion.code) << after_promotion.message;
+  EXPECT_EQ(standby_port_ + " f", Where(writer));
+  EXPECT_EQ("1", SingleValue(Fetch(writer, "create temp table w(a int); insert into w values (1); "
+                                           "select count(*) from w")));
+  EXPECT_EQ(standby_port_ + " f", Where(reader)) << "a session on the standby stays through its promotion";
+  EXPECT_EQ(0, Qrydll().disConnectDb(writer));
+  EXPECT_EQ(0, Qrydll().disConnectDb(reader));
 }
 
 }  // namespace
