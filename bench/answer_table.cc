@@ -9,7 +9,7 @@
 namespace brixa::bench {
 namespace {
 
-using querylib::DataPacketWriter;
+using querylib::AnswerWriter;
 using querylib::FieldSpec;
 
 // The texts are GBK in the binary (the target is built with brixa_gbk_texts).
@@ -56,7 +56,7 @@ const TableValues& Values(std::size_t rows) {
   return found->second;
 }
 
-void WriteTable(DataPacketWriter& writer, const TableValues& values) {
+void WriteTable(AnswerWriter& writer, const TableValues& values) {
   writer.Begin(TradeFields());
   const std::string* cell = values.cells.data();
   for (std::size_t row = 0; row < values.rows; ++row) {
@@ -70,7 +70,7 @@ const std::string& Answer(std::size_t rows) {
   static std::map<std::size_t, std::string> answers;
   auto found = answers.find(rows);
   if (found != answers.end()) return found->second;
-  DataPacketWriter writer;
+  AnswerWriter writer;
   WriteTable(writer, Values(rows));
   const std::unique_ptr<char, decltype(&std::free)> text(writer.Finish().text, &std::free);
   return answers.emplace(rows, std::string(text.get())).first->second;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "datapacket_writer.h"
+#include "answer_writer.h"
 
 namespace brixa::bench {
 
@@ -27,7 +27,7 @@ struct TableValues {
 const TableValues& Values(std::size_t rows);
 
 // Begin, every row of `values`, no Finish.
-void WriteTable(querylib::DataPacketWriter& writer, const TableValues& values);
+void WriteTable(querylib::AnswerWriter& writer, const TableValues& values);
 
 // The query library's answer for `rows` rows; made once per row count.
 const std::string& Answer(std::size_t rows);

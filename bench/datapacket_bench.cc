@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "answer_table.h"
-#include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_writer.h"
 #include "datapacket/reply_from_answer.h"
 #include "query/interface_ctrl.h"
 #include "query/request_status.h"
@@ -125,7 +125,7 @@ void BM_ReplyFromAnswer(benchmark::State& state) {
 // The query library's writer from the first value to the finished text.
 void BM_QuerylibAnswerWriter(benchmark::State& state) {
   const TableValues& values = Values(static_cast<std::size_t>(state.range(0)));
-  querylib::DataPacketWriter writer;
+  querylib::AnswerWriter writer;
   for (auto _ : state) {
     WriteTable(writer, values);
     std::free(writer.Finish().text);

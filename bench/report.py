@@ -84,7 +84,7 @@ def querylib_section(best):
         copy = best[f"BM_Memcpy/{count}"]["bps"]
         rows.append([f"{count:,}", mbps(writer), mbps(copy), f"{writer / copy:.3f}"])
     return ("## The query library's answer writer (MB/s of answer text)\n\n"
-            "DataPacketWriter from the first value to the finished text, beside a memcpy of the same size. "
+            "AnswerWriter from the first value to the finished text, beside a memcpy of the same size. "
             "No target.\n\n" + table(["rows", "answer writer", "memcpy", "writer ÷ memcpy"], rows))
 
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "datapacket_writer.h"
+#include "answer_writer.h"
 #include "outcome.h"
 
 namespace brixa::querylib {
@@ -32,7 +32,7 @@ class Connection {
   virtual ~Connection() = default;
   // Runs the statements of `sql` one after another; `packet` then holds the
   // answer of the last one. Stops at the first failure.
-  virtual Outcome Run(const char* sql, DataPacketWriter& packet) = 0;
+  virtual Outcome Run(const char* sql, AnswerWriter& packet) = 0;
 };
 
 // Opens the database that settings.dbname names: "odbc:CONNECTION-STRING" is

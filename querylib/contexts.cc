@@ -76,7 +76,7 @@ Outcome RunOnContext(int32_t index, const char* sql, Block* answer) {
   if (context == nullptr) return NotConnected(index);
   std::lock_guard<std::mutex> guard(context->lock);
   if (context->connection == nullptr) return NotConnected(index);
-  DataPacketWriter packet;
+  AnswerWriter packet;
   Outcome outcome = context->connection->Run(sql, packet);
   if (outcome.ok()) *answer = packet.Finish();
   return outcome;

@@ -212,7 +212,7 @@ class ResultReader {
   ResultReader(const Handle& statement, bool block_reads) : statement_(statement), block_reads_(block_reads) {}
 
   // Reads the result set the statement is at: fields, then rows.
-  bool ReadResultSet(DataPacketWriter& packet) {
+  bool ReadResultSet(AnswerWriter& packet) {
     SQLSMALLINT count = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(statement_.get(), &count))) return false;
     std::vector<FieldSpec> fields;
@@ -270,7 +270,7 @@ class ResultReader {
     return true;
   }
 
-  bool ReadRows(DataPacketWriter& packet) {
+  bool ReadRows(AnswerWriter& packet) {
     for (;;) {
       fetched_ = 0;
       const SQLRETURN result = SQLFetchScroll(statement_.get(), SQL_FETCH_NEXT, 0);
@@ -282,7 +282,7 @@ class ResultReader {
     }
   }
 
-  bool AppendRow(SQLULEN row, DataPacketWriter& packet) {
+  bool AppendRow(SQLULEN row, AnswerWriter& packet) {
     packet.BeginRow();
     bool positioned = rows_ == 1;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -306,7 +306,7 @@ class ResultReader {
     return true;
   }
 
-  static void Append(const Column& column, const char* bytes, SQLLEN length, DataPacketWriter& packet) {
+  static void Append(const Column& column, const char* bytes, SQLLEN length, AnswerWriter& packet) {
     if (column.c_type == SQL_C_BINARY) {
       packet.AppendHex(reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length));
     } else {
@@ -356,7 +356,7 @@ class OdbcConnection : public Connection {
 
   // A text of several statements gives one result per statement, read in
   // turn; the packet keeps the last.
-  Outcome Run(const char* sql, DataPacketWriter& packet) override {
+  Outcome Run(const char* sql, AnswerWriter& packet) override {
     if (lost_) return Failure(kNotConnected, "the connection to the database was lost; reLinkDb reconnects");
     Handle statement(SQL_HANDLE_STMT, connection_->get());
     if (!statement) return Lost(*connection_);

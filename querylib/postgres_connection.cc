@@ -133,7 +133,7 @@ std::vector<FieldSpec> DescribeFields(const PGresult* result) {
 
 // bytea arrives in the server's hex form "\x0a1b"; the answer holds the
 // digits alone, as SQLite's binary values do.
-void AppendValue(const PGresult* result, int row, int column, DataPacketWriter& packet) {
+void AppendValue(const PGresult* result, int row, int column, AnswerWriter& packet) {
   if (PQgetisnull(result, row, column)) return packet.AppendNull();
   const char* value = PQgetvalue(result, row, column);
   std::size_t size = PQgetlength(result, row, column);
@@ -150,7 +150,7 @@ void AppendValue(const PGresult* result, int row, int column, DataPacketWriter& 
 // results are only drained, as libpq requires.
 class ResultReader {
  public:
-  ResultReader(PGconn* conn, DataPacketWriter& packet) : conn_(conn), packet_(packet) {}
+  ResultReader(PGconn* conn, AnswerWriter& packet) : conn_(conn), packet_(packet) {}
 
   const Outcome& outcome() const { return outcome_; }
 
@@ -179,7 +179,7 @@ class ResultReader {
   }
 
   PGconn* conn_;
-  DataPacketWriter& packet_;
+  AnswerWriter& packet_;
   Outcome outcome_;
   bool inside_statement_ = false;
 };
@@ -205,7 +205,7 @@ class PostgresConnection : public Connection {
 
   // Rows are taken one by one as they arrive (single-row mode), so a big
   // result is never held twice.
-  Outcome Run(const char* sql, DataPacketWriter& packet) override {
+  Outcome Run(const char* sql, AnswerWriter& packet) override {
     if (PQstatus(conn_) != CONNECTION_OK || PQsendQuery(conn_, sql) == 0) return ConnectionFailure(conn_);
     PQsetSingleRowMode(conn_);
     ResultReader reader(conn_, packet);

@@ -113,7 +113,7 @@ std::vector<FieldSpec> DescribeFields(sqlite3_stmt* statement) {
 // The decimal text SQLite gives an integer, written here: asking SQLite for
 // the text converts the value inside the statement first, which costs
 // several times as much.
-void AppendInteger(sqlite3_int64 value, DataPacketWriter& packet) {
+void AppendInteger(sqlite3_int64 value, AnswerWriter& packet) {
   char digits[24];
   const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
   packet.AppendValue(digits, static_cast<std::size_t>(written.ptr - digits));
@@ -123,7 +123,7 @@ void AppendInteger(sqlite3_int64 value, DataPacketWriter& packet) {
 // skip the statement's checks that every sqlite3_column_* call repeats. The
 // value is used at once, under the context's lock: SQLite's rule against
 // reading an unprotected value from another thread does not arise.
-void AppendValue(sqlite3_stmt* statement, int column, DataPacketWriter& packet) {
+void AppendValue(sqlite3_stmt* statement, int column, AnswerWriter& packet) {
   sqlite3_value* value = sqlite3_column_value(statement, column);
   const int storage_class = sqlite3_value_type(value);
   if (storage_class == SQLITE_NULL) return packet.AppendNull();
@@ -194,7 +194,7 @@ class SqliteConnection : public Connection {
 
   // A text seen before runs its kept statement; any other is prepared a
   // statement at a time, and kept when it was one statement that succeeded.
-  Outcome Run(const char* sql, DataPacketWriter& packet) override {
+  Outcome Run(const char* sql, AnswerWriter& packet) override {
     if (Statement kept = cache_.Take(sql)) return RunAndKeep(sql, std::move(kept), packet);
     const char* rest = sql;
     while (*rest != '\0') {
@@ -212,7 +212,7 @@ class SqliteConnection : public Connection {
   }
 
  private:
-  Outcome RunAndKeep(const char* sql, Statement statement, DataPacketWriter& packet) {
+  Outcome RunAndKeep(const char* sql, Statement statement, AnswerWriter& packet) {
     Outcome outcome = RunStatement(statement.get(), packet);
     if (outcome.ok()) cache_.Keep(sql, std::move(statement));
     return outcome;
@@ -220,7 +220,7 @@ class SqliteConnection : public Connection {
 
   // Fields are described after the first step, when a statement that the
   // schema made out of date has been prepared again.
-  Outcome RunStatement(sqlite3_stmt* statement, DataPacketWriter& packet) {
+  Outcome RunStatement(sqlite3_stmt* statement, AnswerWriter& packet) {
     int result = sqlite3_step(statement);
     packet.Begin(DescribeFields(statement));
     const int columns = sqlite3_column_count(statement);

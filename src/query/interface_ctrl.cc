@@ -2,7 +2,7 @@
 
 #include "db/qry_sql.h"
 #include "log/log.h"
-#include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_writer.h"
 #include "query/request_status.h"
 #include "datapacket/reply_from_answer.h"
 #include "datapacket/result_set.h"

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "query/interface_ctrl.h"
-#include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_writer.h"
 #include "datapacket/reply_from_answer.h"
 #include "datapacket/result_set.h"
 #include "reply_check.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_writer.h"
 #include "datapacket/result_set.h"
 
 namespace brixa {

@@ -1,4 +1,4 @@
-#include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ std::string Written(const std::string& answer) {
   return WriteDataPacket(kStatus, table);
 }
 
-TEST(DataPacketWriterTest, WritesUpperCasedNamesEscapedValuesAndEveryField) {
+TEST(ReplyWriterTest, WritesUpperCasedNamesEscapedValuesAndEveryField) {
   EXPECT_EQ(Written("<DATAPACKET><METADATA>"
                     "<FIELD attrname=\"vc_name\" fieldtype=\"1\" WIDTH=\"40\"/>"
                     "<FIELD attrname=\"l_Id名\" fieldtype=\"-3\" WIDTH=\"x\"/>"
@@ -40,26 +40,26 @@ TEST(DataPacketWriterTest, WritesUpperCasedNamesEscapedValuesAndEveryField) {
 
 // The field line escapes the name as an attribute value; a row line writes it
 // as an attribute name, unchanged.
-TEST(DataPacketWriterTest, EscapesNamesInFieldLinesOnly) {
+TEST(ReplyWriterTest, EscapesNamesInFieldLinesOnly) {
   EXPECT_EQ(Written("<D><METADATA><FIELD attrname=\"a&amp;b\"/></METADATA><ROWDATA><ROW v=\"1\"/></ROWDATA></D>"),
             "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
             "<FIELD attrname=\"A&amp;B\" fieldtype=\"0\" WIDTH=\"0\"/>\n</METADATA>\n<ROWDATA>\n"
             "<ROW A&B=\"1\" />\n</ROWDATA>\n</DATAPACKET>");
 }
 
-TEST(DataPacketWriterTest, NoRowsKeepsTheFieldLines) {
+TEST(ReplyWriterTest, NoRowsKeepsTheFieldLines) {
   EXPECT_EQ(Written("<D><METADATA><FIELD attrname=\"n\" fieldtype=\"2\" WIDTH=\"4\"/></METADATA><ROWDATA/></D>"),
             "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
             "<FIELD attrname=\"N\" fieldtype=\"2\" WIDTH=\"4\"/>\n</METADATA>\n<ROWDATA>\n</ROWDATA>\n</DATAPACKET>");
 }
 
-TEST(DataPacketWriterTest, RowsWithoutFields) {
+TEST(ReplyWriterTest, RowsWithoutFields) {
   EXPECT_EQ(Written("<D><METADATA/><ROWDATA><ROW/>text</ROWDATA></D>"),
             "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n</METADATA>\n<ROWDATA>\n"
             "<ROW />\n<ROW />\n</ROWDATA>\n</DATAPACKET>");
 }
 
-TEST(DataPacketWriterTest, WritesEveryRowAndLeavesTheCurrentRow) {
+TEST(ReplyWriterTest, WritesEveryRowAndLeavesTheCurrentRow) {
   ResultSet table;
   ASSERT_EQ(table.Load("<D><METADATA><FIELD attrname=\"n\"/></METADATA>"
                        "<ROWDATA><ROW n=\"1\"/><ROW n=\"2\"/><ROW n=\"3\"/></ROWDATA></D>"),

@@ -1,4 +1,4 @@
-#include "datapacket/datapacket_writer.h"
+#include "datapacket/reply_writer.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "datapacket_writer.h"
+#include "answer_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -114,9 +114,9 @@ std::vector<std::string> RowAttributeNames(const std::vector<FieldSpec>& fields)
 
 }  // namespace
 
-DataPacketWriter::DataPacketWriter() : rows_(kInitialCapacity) {}
+AnswerWriter::AnswerWriter() : rows_(kInitialCapacity) {}
 
-void DataPacketWriter::Begin(std::vector<FieldSpec> fields) {
+void AnswerWriter::Begin(std::vector<FieldSpec> fields) {
   fields_ = std::move(fields);
   row_prefixes_.clear();
   for (const std::string& name : RowAttributeNames(fields_)) row_prefixes_.push_back(" " + name + "=\"");
@@ -124,21 +124,21 @@ void DataPacketWriter::Begin(std::vector<FieldSpec> fields) {
   rows_.Clear();
 }
 
-void DataPacketWriter::BeginRow() {
+void AnswerWriter::BeginRow() {
   rows_.Append("<ROW", 4);
   next_field_ = 0;
 }
 
-const std::string& DataPacketWriter::StartValue(std::size_t size) {
+const std::string& AnswerWriter::StartValue(std::size_t size) {
   if (size > longest_[next_field_]) longest_[next_field_] = size;
   return row_prefixes_[next_field_++];
 }
 
-void DataPacketWriter::AppendValue(const char* bytes, std::size_t size) {
+void AnswerWriter::AppendValue(const char* bytes, std::size_t size) {
   AppendAttribute(rows_, StartValue(size), bytes, size);
 }
 
-void DataPacketWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
+void AnswerWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   const std::string& prefix = StartValue(2 * size);
   char* out = WriteText(rows_.Claim(prefix.size() + 2 * size + 1), prefix);
@@ -150,13 +150,13 @@ void DataPacketWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
   rows_.Commit(out);
 }
 
-void DataPacketWriter::EndRow() { rows_.Append("/>\n", 3); }
+void AnswerWriter::EndRow() { rows_.Append("/>\n", 3); }
 
-void DataPacketWriter::DecideType(std::size_t field, FieldType type) {
+void AnswerWriter::DecideType(std::size_t field, FieldType type) {
   if (fields_[field].type == kUndecided) fields_[field].type = type;
 }
 
-void DataPacketWriter::AppendHeader(ByteBuffer& header) const {
+void AnswerWriter::AppendHeader(ByteBuffer& header) const {
   header.Append(kHead);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const FieldSpec& field = fields_[i];
@@ -170,7 +170,7 @@ void DataPacketWriter::AppendHeader(ByteBuffer& header) const {
   header.Append(kMetadataEnd);
 }
 
-Block DataPacketWriter::Finish() {
+Block AnswerWriter::Finish() {
   ByteBuffer header(kHead.size() + kMetadataEnd.size() + 64 * fields_.size());
   AppendHeader(header);
   rows_.Prepend(header.view());

@@ -6,8 +6,8 @@
 //
 // Values are escaped straight into one growing buffer: nothing is allocated
 // per value. Not thread-safe; one writer serves one statement run.
-#ifndef BRIXA_QUERYLIB_DATAPACKET_WRITER_H_
-#define BRIXA_QUERYLIB_DATAPACKET_WRITER_H_
+#ifndef BRIXA_QUERYLIB_ANSWER_WRITER_H_
+#define BRIXA_QUERYLIB_ANSWER_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +35,9 @@ struct FieldSpec {
   int32_t declared_width = -1;  // -1: the database knows none; WIDTH is then the longest value
 };
 
-class DataPacketWriter {
+class AnswerWriter {
  public:
-  DataPacketWriter();
+  AnswerWriter();
 
   // Starts the answer of a statement afresh, forgetting any rows written
   // before. Without a call the answer has no fields and no rows.
@@ -70,4 +70,4 @@ class DataPacketWriter {
 
 }  // namespace brixa::querylib
 
-#endif  // BRIXA_QUERYLIB_DATAPACKET_WRITER_H_
+#endif  // BRIXA_QUERYLIB_ANSWER_WRITER_H_

@@ -11,8 +11,8 @@
 // Lines end with a line feed alone, the last one with nothing. Field names
 // are upper-cased (ASCII letters only); the field line's name and every row
 // value are escaped, row attribute names are written as they are.
-#ifndef BRIXA_DATAPACKET_DATAPACKET_WRITER_H_
-#define BRIXA_DATAPACKET_DATAPACKET_WRITER_H_
+#ifndef BRIXA_DATAPACKET_REPLY_WRITER_H_
+#define BRIXA_DATAPACKET_REPLY_WRITER_H_
 
 #include <string>
 #include <string_view>
@@ -29,4 +29,4 @@ std::string WriteDataPacket(std::string_view statusElement, const ResultSet& tab
 
 }  // namespace brixa
 
-#endif  // BRIXA_DATAPACKET_DATAPACKET_WRITER_H_
+#endif  // BRIXA_DATAPACKET_REPLY_WRITER_H_
