@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sql_standard.h"
+
 namespace brixa::querylib {
 namespace {
 
@@ -107,22 +109,6 @@ Diagnostics ReadDiagnostics(const Handle& handle) {
   return diagnostics;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// 57P01 (admin_shutdown) is what a PostgreSQL session gets when
-// pg_terminate_backend or a fast shutdown ends it; class 08 is a connection
-// failure in every driver, 57P02 and 57P03 a server going away.
-int32_t FailureCode(std::string_view sqlstate, bool connection_dead) {
-  if (sqlstate == "57P01") return kSessionKilled;
-  if (connection_dead || sqlstate.substr(0, 2) == "08" || sqlstate == "57P02" || sqlstate == "57P03") {
-    return kConnectionDropped;
-  }
-  if (sqlstate.size() >= 2 && IsDigit(sqlstate[0]) && IsDigit(sqlstate[1])) {
-    return kOdbcFailure - ((sqlstate[0] - '0') * 10 + (sqlstate[1] - '0'));
-  }
-  return kOdbcOtherFailure;
-}
-
 // Characters that would end a bare attribute value or change how the driver
 // manager reads it.
 bool NeedsBraces(std::string_view value) {
@@ -159,14 +145,15 @@ std::string FullConnectionString(const std::string& connection_string, const std
 
 // The answer's field of a column from the driver's description: the SQL
 // type gives the type code; character and decimal types give their declared
-// width, others the longest value.
+// width, others the longest value. psqlODBC gives a negative scale in
+// PostgreSQL's packing, which no driver's real scale reaches.
 FieldSpec DescribedField(std::string name, SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits) {
   FieldSpec field{std::move(name), kString, -1};
   switch (sql_type) {
     case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: field.type = kInteger; break;
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: field.type = kFloat; break;
     case SQL_DECIMAL: case SQL_NUMERIC:
-      field.type = digits == 0 ? kInteger : kFloat;
+      field.type = DecimalFieldType(size > 0 ? static_cast<int64_t>(size) : -1, PackedNumericScale(digits));
       if (size > 0) field.declared_width = static_cast<int32_t>(size);
       break;
     case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIME:
@@ -374,7 +361,7 @@ class OdbcConnection : public Connection {
   // until reLinkDb.
   Outcome Lost(const Handle& handle) {
     Diagnostics diagnostics = ReadDiagnostics(handle);
-    const int32_t code = FailureCode(diagnostics.sqlstate, ConnectionDead());
+    const int32_t code = SqlstateFailureCode(diagnostics.sqlstate, ConnectionDead(), kOdbcCodes);
     lost_ = code == kSessionKilled || code == kConnectionDropped;
     return Failure(code, std::move(diagnostics.message));
   }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "sql_standard.h"
+
 namespace brixa::querylib {
 namespace {
 
@@ -46,21 +48,10 @@ std::string Trimmed(const char* message) {
   return std::string(text);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A connection that went bad while the query was sent or read is dropped;
-// otherwise the SQLSTATE decides. 57P01 (admin_shutdown) is what a session
-// gets when pg_terminate_backend or a fast shutdown ends it.
+// A connection that went bad while the query was sent or read is dropped
+// whatever the SQLSTATE says.
 int32_t FailureCode(PGconn* conn, std::string_view sqlstate) {
-  if (sqlstate == "57P01") return kSessionKilled;
-  if (PQstatus(conn) == CONNECTION_BAD || sqlstate.substr(0, 2) == "08" || sqlstate == "57P02" ||
-      sqlstate == "57P03") {
-    return kConnectionDropped;
-  }
-  if (sqlstate.size() >= 2 && IsDigit(sqlstate[0]) && IsDigit(sqlstate[1])) {
-    return kPostgresFailure - ((sqlstate[0] - '0') * 10 + (sqlstate[1] - '0'));
-  }
-  return kPostgresOtherFailure;
+  return SqlstateFailureCode(sqlstate, PQstatus(conn) == CONNECTION_BAD, kPostgresCodes);
 }
 
 Outcome ConnectionFailure(PGconn* conn) {
@@ -98,7 +89,7 @@ struct NumericSize {
 NumericSize NumericSizeOf(int typmod) {
   if (typmod < kTypmodHeader) return {};
   const int packed = typmod - kTypmodHeader;
-  return {(packed >> 16) & 0xffff, ((packed & 0x7ff) ^ 0x400) - 0x400};
+  return {(packed >> 16) & 0xffff, PackedNumericScale(packed)};
 }
 
 FieldSpec DescribeField(const PGresult* result, int column) {
@@ -117,7 +108,7 @@ FieldSpec DescribeField(const PGresult* result, int column) {
       break;
     case kNumericOid: {
       const NumericSize size = NumericSizeOf(typmod);
-      field.type = size.precision >= 0 && size.scale <= 0 ? kInteger : kFloat;
+      field.type = DecimalFieldType(size.precision, size.scale);
       field.declared_width = size.precision;
       break;
     }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "sql_standard.h"
+
 namespace brixa::querylib {
 namespace {
 
@@ -59,12 +61,6 @@ TypeSize ParseTypeSize(const std::string& declared) {
   return size;
 }
 
-// Decimal types are integers when the declaration gives a precision and no
-// fraction digits, as Oracle's NUMBER(10) is.
-FieldType DecimalType(const TypeSize& size) {
-  return size.precision >= 0 && size.scale <= 0 ? kInteger : kFloat;
-}
-
 // The field of a column from its declared type, read the way SQLite derives
 // affinity from it, with dates and decimals told apart as Oracle tells them.
 // Columns without a declared type (expressions) are decided by their values.
@@ -85,7 +81,7 @@ FieldSpec DeclaredField(const char* name, const char* declared_type) {
   } else if (ContainsAny(declared, {"DATE", "TIME"})) {
     field.type = kDateTime;
   } else if (ContainsAny(declared, {"NUM", "DEC"})) {
-    field.type = DecimalType(size);
+    field.type = DecimalFieldType(size.precision, size.scale);
   }
   return field;
 }
