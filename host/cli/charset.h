@@ -19,8 +19,25 @@ std::optional<Charset> CharsetNamed(std::string_view name);
 // The name for a Content-Type: "UTF-8" or "GBK".
 const char* CharsetName(Charset charset);
 
-// Text in `from` becomes the plug-in's GBK; false when it is not valid there.
-bool ToPluginText(Charset from, const std::string& text, std::string* gbk);
+// What a conversion into the plug-in's GBK found: nothing, a text that is not
+// valid in its charset, or a valid character that GBK has no form for.
+enum class TextFault { kNone, kNotValid, kNoGbkForm };
+
+struct Conversion {
+  TextFault fault = TextFault::kNone;
+  // kNoGbkForm: the first such character's Unicode code point.
+  char32_t character = 0;
+  explicit operator bool() const { return fault == TextFault::kNone; }
+};
+
+// "U+1F600": a code point as Unicode writes it, at least four digits.
+std::string CodePointName(char32_t character);
+// The fault for people, after the text's name: "is not valid UTF-8", "holds
+// U+1F600, which has no GBK form".
+std::string FaultText(const Conversion& conversion, Charset from);
+
+// Text in `from` becomes the plug-in's GBK; *gbk is set only on success.
+Conversion ToPluginText(Charset from, const std::string& text, std::string* gbk);
 // The plug-in's GBK becomes text in `to`; false when it is not valid GBK.
 bool FromPluginText(Charset to, const std::string& gbk, std::string* text);
 

@@ -17,6 +17,8 @@ namespace {
 // Before each further line of a log record's text.
 constexpr char kFurtherLineIndent[] = "    ";
 
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 std::string ReadAll(std::istream& in) {
   std::ostringstream text;
   text << in.rdbuf();
@@ -96,8 +98,12 @@ bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken,
     *request = std::move(text);
     return true;
   }
-  if (!ToPluginText(Charset::kUtf8, text, request)) {
-    *refusal = "the request is not valid UTF-8 (use --raw to send bytes unchanged)";
+  // Notepad starts a UTF-8 file with a byte order mark.
+  if (text.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0) {
+    text.erase(0, sizeof kUtf8ByteOrderMark - 1);
+  }
+  if (const Conversion conversion = ToPluginText(Charset::kUtf8, text, request); !conversion) {
+    *refusal = "the request " + FaultText(conversion, Charset::kUtf8) + " (use --raw to send bytes unchanged)";
     return false;
   }
   return true;

@@ -42,10 +42,11 @@ bool HoldsNulByte(std::string_view request, std::string* refusal);
 
 // A request argument as the plug-in gets it: the XML text itself, @FILE, or
 // - for standard input (`stdin_taken` says whether an earlier argument read
-// it already), converted from UTF-8 to GBK unless `raw`. False, with the
-// reason in *refusal, when the file cannot be read or is a folder, standard
-// input is asked for twice, the text holds a NUL byte (HoldsNulByte) or,
-// without `raw`, is not valid UTF-8.
+// it already), converted from UTF-8 to GBK unless `raw`, without a leading
+// UTF-8 byte order mark. False, with the reason in *refusal, when the file
+// cannot be read or is a folder, standard input is asked for twice, the text
+// holds a NUL byte (HoldsNulByte) or, without `raw`, is not valid UTF-8 or
+// holds a character that GBK has no form for.
 bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken, std::string* request,
                        std::string* refusal);
 

@@ -83,7 +83,8 @@ expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work"
 expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work/missing.xml"
 expect 2 'standard input \(-\) can be read only once' "${host[@]}" bench --dir "$demo" - -
 expect 2 'holds a NUL byte' "${host[@]}" call --dir "$demo" "@$work/zero-byte.xml"
-expect 2 'not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
+expect 2 'request is not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
+expect 2 'request holds U\+1F600, which has no GBK form' "${host[@]}" call --dir "$demo" "$(request '<q a="中😀"/>')"
 expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
 # --help on standard output, so that it can be paged; nothing on standard error.
 for command in "--help" "call --help"; do
@@ -95,6 +96,15 @@ expect 0 '' "${host[@]}" info --dir "$demo"
 cp "$work/out" "$work/record"
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
+
+# A UTF-8 byte order mark before the request, in a file or on standard input,
+# is skipped.
+printf '\xEF\xBB\xBF%s' "$query" >"$work/marked.xml"
+expect 0 '' "${host[@]}" call --dir "$demo" "@$work/marked.xml"
+grep -q '<ROW N="1" />' "$work/out" || fail "a marked request file: $(cat "$work/out")"
+status=0
+"${host[@]}" call --dir "$demo" - <"$work/marked.xml" >"$work/out" 2>"$work/err" || status=$?
+{ [ "$status" -eq 0 ] && grep -q '<ROW N="1" />' "$work/out"; } || fail "a marked standard input -> $status: $(cat "$work/out")"
 
 # A reply holding bytes that are not GBK text: U+FFFD for each, and a line
 # that says so; under --raw the bytes unchanged.

@@ -237,7 +237,8 @@ bool ChangeDirectory(const std::string& dir);
 // on standard error. Null if the descriptors cannot be duplicated.
 std::FILE* DetachStandardOutput();
 // Converts text between the character sets "UTF-8" and "GBK". False when the
-// input holds bytes that are not valid in `from`.
+// input holds bytes that are not valid in `from`, or a character that `to`
+// has no form for.
 bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
 // The same conversion handed to `write` in pieces as it goes, without the
 // whole converted text in memory at once (POSIX; on Windows in one piece).

@@ -312,9 +312,17 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
   ::MultiByteToWideChar(CodePage(from), MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), &wide[0],
                         wide_length);
-  int length = ::WideCharToMultiByte(CodePage(to), 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  // A character that GBK lacks would become a default character silently (a
+  // best fit or '?'); it is a failure instead. Conversions to UTF-8 take no
+  // such check.
+  const UINT code_page = CodePage(to);
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* defaulted_check = code_page == CP_UTF8 ? nullptr : &defaulted;
+  int length = ::WideCharToMultiByte(code_page, flags, wide.data(), wide_length, nullptr, 0, nullptr, defaulted_check);
+  if (defaulted) return false;
   std::string result(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CodePage(to), 0, wide.data(), wide_length, &result[0], length, nullptr, nullptr);
+  ::WideCharToMultiByte(code_page, flags, wide.data(), wide_length, &result[0], length, nullptr, nullptr);
   *out = std::move(result);
   return true;
 }

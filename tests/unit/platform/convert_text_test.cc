@@ -1,7 +1,8 @@
 // ConvertText between UTF-8 and GBK: ASCII runs, GBK pairs whose second
 // byte is an ASCII letter, texts longer than one conversion piece, and texts
-// that are not valid in their character set. Bytes are written as escapes,
-// whatever the compiler's execution character set.
+// that are not valid in their character set or hold a character that the
+// other one has no form for. Bytes are written as escapes, whatever the
+// compiler's execution character set.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,7 @@ TEST_P(ConvertTextInvalidTest, FailsAndLeavesTheOutputAndWritesNoPiece) {
 INSTANTIATE_TEST_SUITE_P(Texts, ConvertTextInvalidTest,
                          ::testing::Values(InvalidText{"GbkLeadByteAtTheEnd", "GBK", "abc" + kZhongGbk + "\xD6"},
                                            InvalidText{"Utf8CutSequence", "UTF-8", "abc\xE4\xB8"},
+                                           InvalidText{"Utf8WithoutGbkForm", "UTF-8", "a\xF0\x9F\x98\x80" "b"},
                                            InvalidText{"Utf8LoneContinuation", "UTF-8", "a\x80" "b"},
                                            InvalidText{"Utf8CutAfterALongText", "UTF-8",
                                                        Repeated(kZhongUtf8, 1000) + "\xE4"},
