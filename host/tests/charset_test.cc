@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/charset.h"
+#include "host/cli/charset.h"
 
 namespace brixa::host {
 namespace {
