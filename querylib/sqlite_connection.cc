@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
@@ -18,6 +19,29 @@ namespace {
 
 // How long a statement waits for another connection's lock on the file.
 constexpr int kBusyTimeoutMilliseconds = 10000;
+
+// SQLite's busy handler: waits for another connection's lock on the file,
+// with the growing pauses of SQLite's own busy timeout, until
+// kBusyTimeoutMilliseconds have passed. The query library has no log of its
+// own: the first pause of a wait writes one line to standard error, so that
+// the operator learns why a statement stalls before it fails with "database
+// is locked". `db` is the waiting connection; its file name is GBK, as the
+// plug-in gives it.
+int WaitForLock(void* db, int pauses_before) {
+  static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kPauseCount = sizeof kPauses / sizeof kPauses[0];
+  if (pauses_before == 0) {
+    std::fprintf(stderr, "qrydll: a statement waits up to %d s for a lock on the SQLite database %s\n",
+                 kBusyTimeoutMilliseconds / 1000, sqlite3_db_filename(static_cast<sqlite3*>(db), "main"));
+    std::fflush(stderr);
+  }
+  int waited = 0;
+  for (int i = 0; i < pauses_before; ++i) waited += kPauses[i < kPauseCount ? i : kPauseCount - 1];
+  const int pause = kPauses[pauses_before < kPauseCount ? pauses_before : kPauseCount - 1];
+  if (waited + pause > kBusyTimeoutMilliseconds) return 0;
+  sqlite3_sleep(pause);
+  return 1;
+}
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -248,7 +272,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure
   auto connection = std::make_unique<SqliteConnection>(db);
   if (db == nullptr) throw std::bad_alloc();
   if (result == SQLITE_OK) result = ReadSchemaUnlessLocked(db);
-  if (result == SQLITE_OK) result = sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+  if (result == SQLITE_OK) result = sqlite3_busy_handler(db, &WaitForLock, db);
   if (result != SQLITE_OK) {
     *failure = Failure(kConnectFailed, sqlite3_errmsg(db));
     return nullptr;

@@ -322,17 +322,22 @@ TEST_F(QrydllSqliteTest, AFailedReLinkLeavesTheContextNotConnectedUntilTheNextOn
 }
 
 // Another connection holds the file's exclusive lock: connecting does not
-// need the lock; a statement waits for it and, when it is not released in
-// time, fails as that statement, and the context goes on once it is free.
+// need the lock; a statement waits for it, saying so in one line on standard
+// error as it starts to wait, and, when the lock is not released in time,
+// fails as that statement, and the context goes on once it is free.
 TEST_F(QrydllSqliteTest, ALockedDatabaseConnectsAndItsStatementsWaitForTheLock) {
   Run("create table t(a); insert into t values (1)");
   Run("begin exclusive");
   Connected other = Connect(path());
   ASSERT_GE(other.index, 0) << other.message;
 
+  ::testing::internal::CaptureStderr();
   Answer locked = Fetch(other.index, "select a from t");
+  const std::string warning = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(-20005, locked.code);
   EXPECT_EQ("database is locked", locked.text);
+  EXPECT_EQ(warning, "qrydll: a statement waits up to 10 s for a lock on the SQLite database " +
+                         std::filesystem::canonical(path()).string() + "\n");
 
   std::thread releaser([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
