@@ -2,6 +2,7 @@
 // request.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "host/cli/command.h"
 #include "host/cli/startup.h"
 #include "host/cli/version.h"
+#include "host/commands/reply_formats.h"
 #include "platform/platform.h"
 #include "process/cli_status.h"
 
@@ -22,6 +24,7 @@ struct CallOptions {
   int32_t corporation = 0;
   int32_t department = 0;
   std::string request;
+  std::string format = "xml";
 };
 
 // Writes the reply as the plug-in puts it, while its text is valid, so that
@@ -39,6 +42,25 @@ bool ShowReply(std::FILE* replies, std::string_view gbk, bool raw, bool* lossles
   return WriteOutput(replies, FromPluginOrKeep(std::string(gbk), false, lossless), kProgram, "the reply");
 }
 
+// The reply in JSON or CSV (always UTF-8). A CSV of a failure reply is
+// empty, and its status goes to standard error. False when the reply is not
+// of the plug-in's form or the output refused it (reported once).
+bool ShowReplyAs(ReplyFormat format, std::FILE* replies, std::string_view gbk, bool* lossless) {
+  std::string utf8 = FromPluginOrKeep(std::string(gbk), false, lossless);
+  std::string text, problem;
+  ReplyStatus status;
+  bool read = format == ReplyFormat::kJson ? ReplyToJson(utf8, &text, &status, &problem)
+                                           : ReplyToCsv(utf8, &text, &status, &problem);
+  if (!read) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+    return false;
+  }
+  if (format == ReplyFormat::kCsv && status.code != 0) {
+    std::fprintf(stderr, "%s: failure reply, code %d: %s\n", kProgram, status.code, status.message.c_str());
+  }
+  return WriteOutput(replies, text, kProgram, "the reply");
+}
+
 int RunInfo(const HostOptions& options, std::FILE* replies) {
   HostObjects objects(PrintingHost(options));
   PluginHost plugin(objects);
@@ -53,6 +75,12 @@ int RunInfo(const HostOptions& options, std::FILE* replies) {
 }
 
 int RunCall(const CallOptions& options, std::FILE* replies) {
+  std::optional<ReplyFormat> format = ReplyFormatNamed(options.format);
+  if (format != ReplyFormat::kXml && options.host.raw) {
+    std::fprintf(stderr, "%s: --format %s writes UTF-8; --raw keeps the reply's GBK bytes and takes only xml\n",
+                 kProgram, options.format.c_str());
+    return kExitUsage;
+  }
   std::string request;
   std::string refusal;
   bool stdin_taken = false;
@@ -66,7 +94,10 @@ int RunCall(const CallOptions& options, std::FILE* replies) {
   Request in(request, options.corporation, options.department);
   bool written = true;
   bool lossless = true;
-  Response out(true, [&](std::string_view gbk) { written = ShowReply(replies, gbk, options.host.raw, &lossless); });
+  Response out(true, [&](std::string_view gbk) {
+    written = format == ReplyFormat::kXml ? ShowReply(replies, gbk, options.host.raw, &lossless)
+                                          : ShowReplyAs(*format, replies, gbk, &lossless);
+  });
   plugin.Call(plugin.functions().front(), in, out);
   if (!lossless) {
     std::fprintf(stderr, "%s: the reply holds bytes that are not GBK text; each is shown as U+FFFD\n", kProgram);
@@ -91,6 +122,8 @@ Command AddCallCommand(CLI::App& app, std::FILE* replies) {
       ->check(DecimalInteger(true));
   call->add_option("--department", options->department, "the request field departmentId")
       ->check(DecimalInteger(true));
+  call->add_option("--format", options->format, "the reply as xml (the plug-in's DATAPACKET), json or csv (UTF-8)")
+      ->check(CLI::IsMember({"xml", "json", "csv"}));
   call->add_option("request", options->request, "the request XML, @FILE, or - for standard input")->required();
   return {call, [options, replies] { return RunCall(*options, replies); }};
 }

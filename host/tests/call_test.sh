@@ -117,6 +117,20 @@ expect 0 '' "${host[@]}" call --raw --dir "$demo" "@$work/gbk.xml"
 { grep -q "$(printf '<ROW V="\377A" />')" "$work/out" && ! grep -q 'not GBK text' "$work/err"; } ||
   fail "under --raw: $(cat -v "$work/out" "$work/err")"
 
+# --format json and csv: UTF-8, the JSON read back by a parser, the CSV byte
+# for byte; a failure reply's CSV is empty and its status on standard error.
+texts_query=$(request "<q queryName=\"即时查询\" queryCondition=\"select 1 as n, '甲,&quot;乙' as t from dual\"/>")
+expect 0 '' "${host[@]}" call --dir "$demo" --format json "$texts_query"
+python3 -c 'import json, sys; rows = json.load(open(sys.argv[1], encoding="utf-8"))["rows"]; sys.exit(rows != [[1, "甲,\"乙"]])' \
+  "$work/out" || fail "--format json: $(cat "$work/out")"
+expect 0 '' "${host[@]}" call --dir "$demo" --format csv "$texts_query"
+printf 'N,T\r\n1,"甲,""乙"\r\n' | cmp -s - "$work/out" || fail "--format csv: $(cat -v "$work/out")"
+expect 0 'failure reply, code -1: 不支持查询名' "${host[@]}" call --dir "$demo" --format csv \
+  "$(request '<q queryName="无此查询" queryCondition=""/>')"
+[ ! -s "$work/out" ] || fail "a failure reply's CSV: $(cat "$work/out")"
+expect 2 'takes only xml' "${host[@]}" call --dir "$demo" --raw --format json "$(request "$query")"
+expect 2 'format' "${host[@]}" call --dir "$demo" --format yaml "$(request "$query")"
+
 # A reply or record that cannot be written is exit status 1.
 for command in "info --dir $demo" "call --dir $demo @$work/request.xml"; do
   status=0
