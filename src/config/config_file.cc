@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkSize = 3;
+constexpr int64_t kStaleNewFileSeconds = 60;
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && MatchAt(a.data(), b.data(), a.size(), true);
@@ -60,6 +61,39 @@ bool WriteDurably(WritableFile& file, const std::string& bytes) {
   bool written = file.Append(bytes) && file.Truncate() && file.Sync();
   bool closed = file.Close();
   return written && closed;
+}
+
+// The whole text over the old one, with its room reserved first: on a full
+// file system a write that stopped half-way would lose the rest of the file.
+SaveResult RewriteInPlace(Env* env, WritableFile& original, const std::string& target, const std::string& bytes,
+                          std::string* reason) {
+  std::string why;
+  if (!env->ReserveFileSpace(target, bytes.size(), &why)) {
+    *reason = "在原文件上改写需要" + std::to_string(bytes.size()) + "字节，预留失败，文件未动:" + why;
+    return SaveResult::kFailed;
+  }
+  if (WriteDurably(original, bytes)) return SaveResult::kRewrittenInPlace;
+  *reason = "在原文件上改写失败";
+  return SaveResult::kFailed;
+}
+
+// The folder part of a path, up to and without its last separator.
+std::string FolderOf(const std::string& path) {
+  const std::size_t end = path.find_last_of(std::string("/") + kPathSeparator);
+  return end == std::string::npos ? std::string() : path.substr(0, end);
+}
+
+// Files that an earlier writer made beside the target and left when it was
+// killed; a writer at work now has touched its own within the minute.
+void RemoveStaleNewFiles(Env* env, const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string prefix = target.substr(folder.empty() ? 0 : folder.size() + 1) + kNewFileMarker;
+  for (const std::string& entry : env->ListDirectory(folder)) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = folder.empty() ? entry : folder + kPathSeparator + entry;
+    int64_t age = 0;
+    if (env->FileAgeSeconds(path, &age) && age > kStaleNewFileSeconds) env->RemoveFile(path);
+  }
 }
 
 // The new text in a file of its own beside the target, renamed over it with
@@ -147,22 +181,27 @@ void ConfigDocument::MoveToEndWithText(XmlNode* parent, XmlNode* old_child, cons
   parent->append_node(element);
 }
 
-SaveResult ConfigDocument::Save(const std::string& path) const {
+SaveResult ConfigDocument::Save(const std::string& path, std::string* reason) const {
+  std::string unused;
+  if (reason == nullptr) reason = &unused;
   const std::string bytes = PrintedWithCrLf(document_);
   Env* env = Env::Current();
   const std::string target = env->ResolveLinks(path);
   std::unique_ptr<WritableFile> original = env->OpenForRewrite(target);
-  if (original == nullptr) return SaveResult::kFailed;
+  if (original == nullptr) {
+    *reason = "不能打开文件写入";
+    return SaveResult::kFailed;
+  }
+  RemoveStaleNewFiles(env, target);
   std::string temporary;
   std::unique_ptr<WritableFile> file = env->NewFileBeside(target, &temporary);
-  if (file == nullptr) {
-    return WriteDurably(*original, bytes) ? SaveResult::kRewrittenInPlace : SaveResult::kFailed;
-  }
+  if (file == nullptr) return RewriteInPlace(env, *original, target, bytes, reason);
   // Closed unchanged before the rename: Windows does not replace an open file.
   original->Close();
   original.reset();
-  return ReplaceByNewFile(env, std::move(file), temporary, target, bytes) ? SaveResult::kReplaced
-                                                                         : SaveResult::kFailed;
+  if (ReplaceByNewFile(env, std::move(file), temporary, target, bytes)) return SaveResult::kReplaced;
+  *reason = "写入新文件并替换原文件失败";
+  return SaveResult::kFailed;
 }
 
 std::string ElementText(const XmlNode* element) {

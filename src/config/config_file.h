@@ -64,10 +64,14 @@ class ConfigDocument {
   // flushed to disk, given the original's access rights, owner and group,
   // and renamed over it, so that a reader sees the old file or the new one,
   // never half of one. When the folder allows no new file, the original is
-  // rewritten in place instead: the whole text in one write, the rest cut
-  // off, flushed. On failure the original is left as it was (a failed write
-  // in place excepted) and no new file remains. Goes through Env::Current().
-  SaveResult Save(const std::string& path) const;
+  // rewritten in place instead, once the room for the whole text is
+  // reserved: the text in one write, the rest cut off, flushed. On failure
+  // the original is left as it was (a failed write after the reservation
+  // excepted), no new file remains, and *reason, when given, says what
+  // failed. Files of the writer's kind beside the original (Env's
+  // kNewFileMarker) older than a minute, left by a writer that was killed,
+  // are removed first. Goes through Env::Current().
+  SaveResult Save(const std::string& path, std::string* reason = nullptr) const;
 
  private:
   std::vector<char> bytes_;

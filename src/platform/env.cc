@@ -4,6 +4,9 @@
 #include "platform/platform.h"
 
 namespace brixa {
+
+const char kNewFileMarker[] = ".brixa-new-";
+
 namespace {
 
 std::atomic<Env*> g_current{nullptr};

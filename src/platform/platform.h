@@ -24,6 +24,11 @@ namespace brixa {
 extern const char kPathSeparator;
 // The bare file name of the query library, found by the usual library search.
 extern const char kQueryLibraryName[];
+// What follows the name of the file `beside` in the name of every file that
+// Env::NewFileBeside makes, before the part that makes it unique: a writer
+// that was killed leaves a file of that name, which a later one can tell as
+// a file of its kind.
+extern const char kNewFileMarker[];
 
 // A file opened for writing, positioned at its start. Each operation answers
 // true on success; after a failure the file is in an unknown state. Owned by
@@ -67,14 +72,25 @@ class Env {
   virtual std::vector<std::string> ListDirectory(const std::string& dir) = 0;
   // Copies the bytes of one file over another, creating it when missing.
   virtual bool CopyFileTo(const std::string& from, const std::string& to) = 0;
-  // Creates a new file in the folder of the file `beside`, under a name no
-  // other thread or process gets (the file is created exclusively), readable
+  // Creates a new file in the folder of the file `beside`, named `beside`,
+  // kNewFileMarker and a part that no other thread or process gets (the
+  // file is created exclusively), readable
   // and writable by its owner alone, and stores its path in *path. Null when
   // the folder allows no new file.
   virtual std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) = 0;
   // Opens the existing file at path for writing from its start, without
   // changing it. Null when it does not exist or may not be written.
   virtual std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) = 0;
+  // Makes sure the existing file at path holds room for `length` bytes from
+  // its start (posix_fallocate; on Windows a shorter file is extended with
+  // SetEndOfFile), so that writing that many bytes over it cannot run out of
+  // space half-way. Its bytes stay as they were; a shorter file grows, with
+  // zero bytes after its old end. False, with the system's reason in
+  // *reason, when the room cannot be had.
+  virtual bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) = 0;
+  // The seconds since the file was last written, by the wall clock; false
+  // when the file cannot be looked at.
+  virtual bool FileAgeSeconds(const std::string& path, int64_t* seconds) = 0;
   // The file that path names, with symbolic links followed; path itself when
   // it names no link or cannot be resolved.
   virtual std::string ResolveLinks(const std::string& path) = 0;
@@ -132,6 +148,12 @@ class EnvWrapper : public Env {
   }
   std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
     return target_->OpenForRewrite(path);
+  }
+  bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
+    return target_->ReserveFileSpace(path, length, reason);
+  }
+  bool FileAgeSeconds(const std::string& path, int64_t* seconds) override {
+    return target_->FileAgeSeconds(path, seconds);
   }
   std::string ResolveLinks(const std::string& path) override { return target_->ResolveLinks(path); }
   bool CopyPermissions(const std::string& from, const std::string& to) override {

@@ -72,6 +72,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+std::string SystemReason(int code) {
+  char text[256] = {};
+  return ::strerror_r(code, text, sizeof text);
+}
+
 class PosixWritableFile : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
@@ -172,7 +177,7 @@ class PosixEnv : public Env {
 
   // mkostemp makes the name unique and creates the file with O_EXCL, mode 0600.
   std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
-    std::string name = beside + ".XXXXXX";
+    std::string name = beside + kNewFileMarker + "XXXXXX";
     int fd = Retry([&] { return ::mkostemp(&name[0], O_CLOEXEC); });
     if (fd < 0) return nullptr;
     *path = name;
@@ -183,6 +188,30 @@ class PosixEnv : public Env {
     int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
     if (fd < 0) return nullptr;
     return std::make_unique<PosixWritableFile>(fd);
+  }
+
+  bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
+    int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+    if (fd < 0) {
+      *reason = SystemReason(errno);
+      return false;
+    }
+    int error = 0;
+    if (length > 0) {
+      do {
+        error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+      } while (error == EINTR);
+    }
+    ::close(fd);
+    if (error != 0) *reason = SystemReason(error);
+    return error == 0;
+  }
+
+  bool FileAgeSeconds(const std::string& path, int64_t* seconds) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    *seconds = static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(info.st_mtime);
+    return true;
   }
 
   std::string ResolveLinks(const std::string& path) override {

@@ -108,13 +108,17 @@ constexpr DWORD kRenamePauseMs = 20;
 
 std::string FileNameBeside(const std::string& beside) {
   char suffix[40];
-  std::snprintf(suffix, sizeof suffix, ".%lx-%lx.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
+  std::snprintf(suffix, sizeof suffix, "%lx-%lx", static_cast<unsigned long>(::GetCurrentProcessId()),
                 static_cast<unsigned long>(g_file_counter.fetch_add(1)));
-  return beside + suffix;
+  return beside + kNewFileMarker + suffix;
 }
 
 HANDLE OpenFile(const std::string& path, DWORD share, DWORD disposition) {
   return ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int64_t FileTimeCount(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
 bool IsShareConflict(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
@@ -186,6 +190,34 @@ class Win32Env : public Env {
     HANDLE file = OpenFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32WritableFile>(file);
+  }
+
+  bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
+    HANDLE file = OpenFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) {
+      *reason = LastErrorText();
+      return false;
+    }
+    LARGE_INTEGER size;
+    bool reserved = ::GetFileSizeEx(file, &size) != 0;
+    if (reserved && static_cast<uint64_t>(size.QuadPart) < length) {
+      LARGE_INTEGER end;
+      end.QuadPart = static_cast<LONGLONG>(length);
+      reserved = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    }
+    if (!reserved) *reason = LastErrorText();
+    ::CloseHandle(file);
+    return reserved;
+  }
+
+  // FILETIME counts 100-nanosecond intervals.
+  bool FileAgeSeconds(const std::string& path, int64_t* seconds) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    *seconds = (FileTimeCount(now) - FileTimeCount(data.ftLastWriteTime)) / 10000000;
+    return true;
   }
 
   std::string ResolveLinks(const std::string& path) override {

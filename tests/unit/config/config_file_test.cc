@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -210,7 +216,8 @@ TEST_F(ConfigFileTest, SaveKeepsThePermissionsOfTheOriginal) {
 
 // Forwards to the real Env with one step of the rewrite made to fail; the
 // folder may also be made to allow no new file.
-enum class Fault { kNone, kCannotWrite, kShortWrite, kTruncate, kSync, kClose, kCopyPermissions, kRename };
+enum class Fault { kNone, kCannotWrite, kReserve, kShortWrite, kTruncate, kSync, kClose, kCopyPermissions, kRename };
+constexpr char kNoSpace[] = "No space left on device";
 
 class FaultyFile : public WritableFile {
  public:
@@ -241,6 +248,11 @@ class FaultyEnv : public EnvWrapper {
     ++files_created_;
     return std::make_unique<FaultyFile>(target()->NewFileBeside(beside, path), fault_);
   }
+  bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
+    if (fault_ != Fault::kReserve) return target()->ReserveFileSpace(path, length, reason);
+    *reason = kNoSpace;
+    return false;
+  }
   bool CopyPermissions(const std::string& from, const std::string& to) override {
     return fault_ != Fault::kCopyPermissions && target()->CopyPermissions(from, to);
   }
@@ -264,6 +276,7 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
   const Case cases[] = {
       {Fault::kNone, true, SaveResult::kReplaced, false},
       {Fault::kCannotWrite, true, SaveResult::kFailed, true},
+      {Fault::kReserve, true, SaveResult::kReplaced, false},
       {Fault::kShortWrite, true, SaveResult::kFailed, true},
       {Fault::kTruncate, true, SaveResult::kFailed, true},
       {Fault::kSync, true, SaveResult::kFailed, true},
@@ -272,6 +285,7 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
       {Fault::kRename, true, SaveResult::kFailed, true},
       {Fault::kNone, false, SaveResult::kRewrittenInPlace, false},
       {Fault::kCannotWrite, false, SaveResult::kFailed, true},
+      {Fault::kReserve, false, SaveResult::kFailed, true},
       {Fault::kShortWrite, false, SaveResult::kFailed, false},
       {Fault::kTruncate, false, SaveResult::kFailed, false},
       {Fault::kSync, false, SaveResult::kFailed, false},
@@ -285,10 +299,12 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
     XmlNode* db = document_.Child(LoadText(original), "db");
     document_.MoveToEndWithText(db, document_.Child(db, "password"), "CIPHER");
     FaultyEnv env(c.fault, c.new_files);
+    std::string reason;
     {
       ScopedEnv installed(&env);
-      EXPECT_EQ(document_.Save(path_), c.result);
+      EXPECT_EQ(document_.Save(path_, &reason), c.result);
     }
+    EXPECT_EQ(reason.empty(), c.result != SaveResult::kFailed) << reason;
     EXPECT_EQ(env.files_created_ > 0, c.new_files && c.fault != Fault::kCannotWrite);
     EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
     if (c.original_kept) {
@@ -298,6 +314,42 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
       ASSERT_TRUE(again.Load(path_));
       EXPECT_EQ(ElementText(again.Child(again.Child(again.FirstElement(), "db"), "password")), "CIPHER");
     }
+  }
+}
+
+// The reservation fails as on a full file system: the file stays whole and
+// the reason carries the system's.
+TEST_F(ConfigFileTest, ARewriteInPlaceWithoutRoomForTheTextSaysWhy) {
+  XmlNode* db = document_.Child(LoadText(kHostFile), "db");
+  document_.MoveToEndWithText(db, document_.Child(db, "password"), "CIPHER");
+  FaultyEnv env(Fault::kReserve, false);
+  ScopedEnv installed(&env);
+  std::string reason;
+  ASSERT_EQ(document_.Save(path_, &reason), SaveResult::kFailed);
+  EXPECT_EQ(ReadBytes(path_), kHostFile);
+  EXPECT_NE(reason.find(kNoSpace), std::string::npos) << reason;
+}
+
+// A writer killed between making its new file and renaming it leaves the
+// file behind; the next rewrite removes those of its kind older than a
+// minute, in place or not, and nothing else.
+TEST_F(ConfigFileTest, SaveRemovesTheNewFilesThatKilledWritersLeft) {
+  for (bool new_files : {true, false}) {
+    SCOPED_TRACE(new_files ? "replaced" : "in place");
+    LoadText(kHostFile);
+    const std::string stale = path_ + kNewFileMarker + "stale1";
+    const std::string fresh = path_ + kNewFileMarker + "fresh1";
+    for (const std::string& name : {stale, fresh, path_ + ".bak", dir_.File("other.xml") + kNewFileMarker + "x"}) {
+      std::ofstream(name).put('x');
+      if (name != fresh) fs::last_write_time(name, fs::last_write_time(name) - std::chrono::minutes(2));
+    }
+    FaultyEnv env(Fault::kNone, new_files);
+    ScopedEnv installed(&env);
+    ASSERT_NE(document_.Save(path_), SaveResult::kFailed);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"if-config.xml", "if-config.xml.bak",
+                                                   std::string("if-config.xml") + kNewFileMarker + "fresh1",
+                                                   std::string("other.xml") + kNewFileMarker + "x"}));
+    for (const std::string& name : Entries()) fs::remove(dir_.File(name));
   }
 }
 
@@ -353,6 +405,62 @@ TEST_F(ConfigFileTest, SaveThroughASymlinkRewritesTheFileItPointsTo) {
   EXPECT_NE(ReadBytes(target).find("<password>CIPHER</password>"), std::string::npos);
   EXPECT_EQ(Env::Default()->ListDirectory(elsewhere.path()), std::vector<std::string>{"real.xml"});
   EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+}
+
+// A file system of 16 pages and 16 inodes, mounted on a folder of the test
+// and unmounted at the end.
+class SmallTmpfs {
+ public:
+  // False, with the system's reason, when the process may not mount.
+  bool Mount(std::string* reason) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k,nr_inodes=16") == 0;
+    if (!mounted_) *reason = std::strerror(errno);
+    return mounted_;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount(dir_.path().c_str());
+  }
+  const TempDir& dir() const { return dir_; }
+
+  // Takes every inode left and then every block.
+  void Fill() const {
+    for (int i = 0;; ++i) {
+      const int fd = ::open(dir_.File("fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+    const int fd = ::open(dir_.File("fill0").c_str(), O_WRONLY);
+    const std::string page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) {}
+    ::close(fd);
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// A file of one page whose rewrite needs two, on a file system whose pages
+// and inodes are all taken: no new file can be made, and the rewrite in place
+// must not begin, or it would stop at the page's end.
+TEST(ConfigFileFullFileSystemTest, ARewriteThatDoesNotFitLeavesTheFileWhole) {
+  SmallTmpfs tmpfs;
+  std::string why;
+  if (!tmpfs.Mount(&why)) GTEST_SKIP() << "cannot mount a tmpfs (" << why << "): run it as root";
+  const std::string text = "<if-config><notes>" + std::string(3900, 'n') +
+                           "</notes><db><password>plain</password></db></if-config>";
+  const std::string path = tmpfs.dir().Write("if-config.xml", text);
+  tmpfs.Fill();
+  ConfigDocument document;
+  ASSERT_TRUE(document.Load(path));
+  XmlNode* db = document.Child(document.FirstElement(), "db");
+  document.MoveToEndWithText(db, document.Child(db, "password"), std::string(300, 'C'));
+  std::string reason;
+  EXPECT_EQ(document.Save(path, &reason), SaveResult::kFailed);
+  const std::string after = ReadBytes(path);
+  EXPECT_EQ(after.size(), text.size());
+  EXPECT_TRUE(after == text) << "the file changed";
+  EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
 }
 
 // Root may give the new file the original's owner: a file of the service

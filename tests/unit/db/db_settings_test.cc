@@ -26,6 +26,26 @@ constexpr char kStoringKey[] = "[CQrySQL::Connect]回填密钥";
 constexpr char kCannotWrite[] = "[CQrySQL::Connect]打开文件流错误";
 constexpr char kRewrittenInPlace[] = "[CQrySQL::Connect]配置文件所在文件夹不能新建文件，已在原文件上改写:";
 constexpr char kCannotRead[] = "[CQrySQL::Connect]打开配置文件if-config.xml错误！";
+constexpr char kNoSpace[] = "No space left on device";
+
+// The error lines of a password the file keeps in plain text or cannot give.
+std::string PlainTextKept(const std::string& path, std::size_t password_size) {
+  return "[CQrySQL::Connect]" + path + "的密码长" + std::to_string(password_size) +
+         "字节，超过16字节，不能加密，仍以明文保存在文件中，可被读取";
+}
+std::string KeyTooLongToEncrypt(const std::string& path) {
+  return "[CQrySQL::Connect]" + path + "的密钥长16字节，超过15字节，不能加密密码，密码仍以明文保存在文件中";
+}
+std::string KeyTooLongToDecrypt(const std::string& path) {
+  return "[CQrySQL::Connect]" + path + "的密钥长16字节，超过15字节，不能解密密码，密码为空";
+}
+std::string NotACipherText(const std::string& path, std::size_t size) {
+  return "[CQrySQL::Connect]" + path + "的密码长" + std::to_string(size) +
+         "字节，32字节及以上按密文读取，但它不是32位大写十六进制的密文，解密得不到密码；明文密码最长16字节";
+}
+std::string NotRewritten(const std::string& path, const std::string& reason) {
+  return "[CQrySQL::Connect]" + path + "未能改写，密码仍为明文:" + reason;
+}
 
 // The host runs in a temporary folder, where the logger finds its settings;
 // writing the file can be refused, and so can new files in the folder.
@@ -38,8 +58,14 @@ class HostFolderEnv : public testing::FolderEnv {
   std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
     return new_files ? target()->NewFileBeside(beside, path) : nullptr;
   }
+  bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
+    if (room) return target()->ReserveFileSpace(path, length, reason);
+    *reason = kNoSpace;
+    return false;
+  }
   bool writable = true;
   bool new_files = true;
+  bool room = true;
 };
 
 // A host file with the logger passing every level, the db section's children
@@ -65,6 +91,20 @@ std::string CipherText(const std::string& key, const std::string& password) {
   char area[kCipherAreaSize] = {};
   EXPECT_EQ(EncryptPassword(key, password, area), 0);
   return area;
+}
+
+// What the cipher makes of a text that it does not refuse.
+std::string Decrypted(const std::string& key, const std::string& text) {
+  char area[kCipherAreaSize] = {};
+  EXPECT_EQ(DecryptPassword(text, key, area), 0);
+  return area;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 std::string Element(const std::string& name, const std::string& text) {
@@ -109,7 +149,7 @@ class DbSettingsTest : public ::testing::Test {
 // A file that loads: what the settings hold after it, and the file's bytes
 // afterwards (empty: left as it was) with the info lines of the rewrite. A
 // second load finds the file as the first left it, keeps the same password
-// and writes nothing.
+// and writes nothing. Each load gives the error lines.
 struct LoadCase {
   const char* label;
   std::string file;
@@ -117,6 +157,7 @@ struct LoadCase {
   std::string key;
   std::string rewritten;
   std::vector<std::string> infos;
+  std::vector<std::string> errors;
 };
 
 // A host file whose db section holds these children, around an element of
@@ -127,7 +168,7 @@ std::string DbWith(const std::string& password, const std::string& key) {
                   "\n    <timeout>30</timeout>\n");
 }
 
-std::vector<LoadCase> LoadCases() {
+std::vector<LoadCase> LoadCases(const std::string& path) {
   const std::string default_key(DefaultEncryptKey());
   const std::string valid_cipher = CipherText("k", "pw");
   const std::string comments_file =
@@ -140,22 +181,22 @@ std::vector<LoadCase> LoadCases() {
       {"a plain password is encrypted into the file", DbWith("tiger", "key1"), "tiger", "key1",
        PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "key1"),
                         "<timeout>30</timeout>", Element("password", CipherText("key1", "tiger"))}),
-       {kEncrypting}},
+       {kEncrypting}, {}},
       {"an empty key text is replaced by the default in the file", DbWith("tiger", ""), "tiger", default_key,
        PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), "<timeout>30</timeout>",
                         Element("password", CipherText(default_key, "tiger")), Element("encryptkey", default_key)}),
-       {kEncrypting, kStoringKey}},
+       {kEncrypting, kStoringKey}, {}},
       {"a cipher text with an empty key reads with the default key",
-       DbWith(CipherText(default_key, "scott's pw"), ""), "scott's pw", default_key, "", {}},
+       DbWith(CipherText(default_key, "scott's pw"), ""), "scott's pw", default_key, "", {}, {}},
       {"an empty password is plain text",
        HostFile("<dbname>orcl</dbname><username>scott</username><password/><encryptkey>k</encryptkey>"), "", "k",
        PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "k"),
                         Element("password", CipherText("k", ""))}),
-       {kEncrypting}},
+       {kEncrypting}, {}},
       {"the rewrite drops the declaration and comments and keeps the rest", comments_file, "pw", "k",
        PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "k"),
                         Element("password", CipherText("k", "pw"))}),
-       {kEncrypting}},
+       {kEncrypting}, {}},
       {"the root element may have any name",
        "<config><log><peropen>0</peropen><testpath/></log><db><dbname>orcl</dbname><username>scott</username>"
        "<password>pw</password><encryptkey>k</encryptkey></db></config>",
@@ -163,21 +204,31 @@ std::vector<LoadCase> LoadCases() {
        "<config>\r\n\t<log>\r\n\t\t<peropen>0</peropen>\r\n\t\t<testpath/>\r\n\t</log>\r\n\t<db>\r\n"
        "\t\t<dbname>orcl</dbname>\r\n\t\t<username>scott</username>\r\n\t\t<encryptkey>k</encryptkey>\r\n"
        "\t\t<password>" + CipherText("k", "pw") + "</password>\r\n\t</db>\r\n</config>\r\n\r\n",
-       {kEncrypting}},
-      // Texts the cipher refuses leave the file as it is.
-      {"a password too long to encrypt", DbWith(std::string(17, 'p'), "k"), std::string(17, 'p'), "k", "", {}},
+       {kEncrypting}, {}},
+      // Texts the cipher refuses leave the file as it is, and each load says so.
+      {"a password too long to encrypt", DbWith(std::string(17, 'p'), "k"), std::string(17, 'p'), "k", "", {},
+       {PlainTextKept(path, 17)}},
       {"a longer password too long to encrypt", DbWith(std::string(31, 'p'), "k"), std::string(31, 'p'), "k", "",
-       {}},
-      {"a key too long to encrypt with", DbWith("pw", "sixteen bytes!!!"), "pw", "sixteen bytes!!!", "", {}},
-      {"a cipher text one digit too long", DbWith(valid_cipher + "0", "k"), "", "k", "", {}},
-      {"a cipher text that does not decrypt", DbWith(std::string(40, 'A'), "k"), "", "k", "", {}},
+       {}, {PlainTextKept(path, 31)}},
+      {"a key too long to encrypt with", DbWith("pw", "sixteen bytes!!!"), "pw", "sixteen bytes!!!", "", {},
+       {KeyTooLongToEncrypt(path)}},
+      {"a cipher text one digit too long", DbWith(valid_cipher + "0", "k"), "", "k", "", {},
+       {NotACipherText(path, 33)}},
+      {"a cipher text that does not decrypt", DbWith(std::string(40, 'A'), "k"), "", "k", "", {},
+       {NotACipherText(path, 40)}},
+      {"a plain password of 32 bytes", DbWith(std::string(32, 'p'), "k"), Decrypted("k", std::string(32, 'p')), "k",
+       "", {},
+       {NotACipherText(path, 32)}},
+      {"a cipher text in lower case", DbWith(LowerCase(valid_cipher), "k"), Decrypted("k", LowerCase(valid_cipher)),
+       "k", "", {},
+       {NotACipherText(path, 32)}},
       {"a cipher text with a key too long", DbWith(valid_cipher, "sixteen bytes!!!"), "", "sixteen bytes!!!", "",
-       {}},
+       {}, {KeyTooLongToDecrypt(path)}},
   };
 }
 
 TEST_F(DbSettingsTest, LoadsTheSettingsAndRewritesTheFileOnlyWhenItMust) {
-  for (const LoadCase& c : LoadCases()) {
+  for (const LoadCase& c : LoadCases(path_)) {
     SCOPED_TRACE(c.label);
     dir_.Write("if-config.xml", c.file);
     ASSERT_EQ(Load(), 0);
@@ -188,12 +239,14 @@ TEST_F(DbSettingsTest, LoadsTheSettingsAndRewritesTheFileOnlyWhenItMust) {
     const std::string after = c.rewritten.empty() ? c.file : c.rewritten;
     EXPECT_EQ(ReadBytes(path_), after);
     EXPECT_EQ(Messages(0), c.infos);
-    EXPECT_EQ(host_.log_lines().size(), c.infos.size());
+    EXPECT_EQ(Messages(3), c.errors);
+    EXPECT_EQ(host_.log_lines().size(), c.infos.size() + c.errors.size());
 
     ASSERT_EQ(Load(), 0);
     EXPECT_EQ(settings().password, c.password);
     EXPECT_EQ(ReadBytes(path_), after);
-    EXPECT_TRUE(host_.log_lines().empty());
+    EXPECT_EQ(Messages(3), c.errors);
+    EXPECT_EQ(host_.log_lines().size(), c.errors.size());
   }
 }
 
@@ -244,7 +297,26 @@ TEST_F(DbSettingsTest, AWriteBackThatCannotHappenFailsAndLeavesTheFile) {
   EXPECT_EQ(settings().password, "tiger");
   EXPECT_EQ(ReadBytes(path_), original);
   EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kStoringKey, kCannotWrite}));
-  EXPECT_EQ(host_.log_lines().size(), 3u);
+  EXPECT_EQ(Messages(3), std::vector<std::string>{NotRewritten(path_, "不能打开文件写入")});
+  EXPECT_EQ(host_.log_lines().size(), 4u);
+}
+
+// A full file system: no new file beside it, and no room to rewrite it in
+// place. The file stays whole, and the reason is said at error level.
+TEST_F(DbSettingsTest, ARewriteInPlaceWithoutRoomLeavesTheFileAndSaysWhy) {
+  dir_.Write("if-config.xml", DbWith("tiger", "key1"));
+  const std::string original = ReadBytes(path_);
+  env_.new_files = false;
+  env_.room = false;
+  EXPECT_EQ(Load(), -1);
+  EXPECT_EQ(ReadBytes(path_), original);
+  const std::size_t needed =
+      PrintedHostFile({Element("dbname", "orcl"), Element("username", "scott"), Element("encryptkey", "key1"),
+                       "<timeout>30</timeout>", Element("password", CipherText("key1", "tiger"))})
+          .size();
+  EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kCannotWrite}));
+  EXPECT_EQ(Messages(3), std::vector<std::string>{NotRewritten(
+                             path_, "在原文件上改写需要" + std::to_string(needed) + "字节，预留失败，文件未动:" + kNoSpace)});
 }
 
 TEST_F(DbSettingsTest, AFolderWithoutNewFilesGetsTheFileRewrittenInPlaceAndSaysSo) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -66,6 +67,7 @@ TEST(EnvFilesTest, NewFileBesideIsANewFileOfItsOwnEachTime) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first_path, second_path);
   EXPECT_EQ(fs::path(first_path).parent_path(), fs::path(beside).parent_path());
+  EXPECT_EQ(first_path.rfind(beside + kNewFileMarker, 0), 0u) << first_path;
   EXPECT_TRUE(first->Append("line 1\r\n"));
   EXPECT_TRUE(first->Append(std::string("\0two", 4)));
   EXPECT_TRUE(first->Sync());
@@ -93,6 +95,33 @@ TEST(EnvFilesTest, OpenForRewriteChangesNothingUntilWrittenAndTruncates) {
   EXPECT_EQ(ReadBytes(path), "new");
   EXPECT_EQ(env()->OpenForRewrite(dir.File("missing.xml")), nullptr);
   EXPECT_FALSE(env()->FileExists(dir.File("missing.xml")));
+}
+
+TEST(EnvFilesTest, ReserveFileSpaceGrowsAShorterFileAndKeepsItsBytes) {
+  TempDir dir;
+  const std::string path = dir.Write("cfg.xml", "old bytes");
+  std::string reason;
+  EXPECT_TRUE(env()->ReserveFileSpace(path, 4, &reason)) << reason;
+  EXPECT_EQ(ReadBytes(path), "old bytes");
+  EXPECT_TRUE(env()->ReserveFileSpace(path, 5000, &reason)) << reason;
+  EXPECT_EQ(ReadBytes(path), "old bytes" + std::string(5000 - 9, '\0'));
+  EXPECT_FALSE(env()->ReserveFileSpace(dir.File("missing.xml"), 10, &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_FALSE(fs::exists(dir.File("missing.xml")));
+}
+
+TEST(EnvFilesTest, FileAgeSecondsFollowsTheLastWrite) {
+  TempDir dir;
+  const std::string path = dir.Write("cfg.xml", "<a/>");
+  int64_t age = -1;
+  ASSERT_TRUE(env()->FileAgeSeconds(path, &age));
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 60);
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(5));
+  ASSERT_TRUE(env()->FileAgeSeconds(path, &age));
+  EXPECT_GE(age, 299);
+  EXPECT_LT(age, 360);
+  EXPECT_FALSE(env()->FileAgeSeconds(dir.File("missing.xml"), &age));
 }
 
 TEST(EnvFilesTest, ResolveLinksKeepsAPlainFileAndAnUnresolvablePath) {
