@@ -56,6 +56,11 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/if-config.xml
                 ${packaging}/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
           DESTINATION ${BRIXA_INSTALL_DOC_DIR})
+  # serve's systemd unit names the .deb's paths (/usr/bin, the system user of
+  # its maintainer scripts): it goes into the .deb alone, whose CPack run
+  # installs every component, while the tarball's installs the products'.
+  install(FILES ${packaging}/brixa-serve@.service DESTINATION lib/systemd/system COMPONENT systemd)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageGenerator.cmake)
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME brixa-query-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
@@ -80,8 +85,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the serve module, the C++ runtime) as dpkg-shlibdeps finds them; the
 # plug-in and the query library are the package's own. The query library
 # loads libpq and the ODBC driver manager when a database needs them, which
-# dpkg-shlibdeps cannot see: they are declared here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libodbc2")
+# dpkg-shlibdeps cannot see: they are declared here, with adduser for the
+# maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libodbc2, adduser")
+# postinst makes the system user brixa-query that serve's unit runs as.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging}/debian/postinst ${packaging}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

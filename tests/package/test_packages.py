@@ -39,6 +39,8 @@ LINUX_FILES = {
     "share/doc/brixa-query/copyright",
     "share/doc/brixa-query/changelog.gz",
 }
+# serve's systemd unit, in the .deb alone: it names the .deb's paths.
+DEB_FILES = LINUX_FILES | {"lib/systemd/system/brixa-serve@.service"}
 WINDOWS_PROGRAMS = {"brixa_query.dll", "qrydll.dll", "brixa-host.exe", "brixa-passwd.exe"}
 WINDOWS_TEXTS = {"if-config.xml", "DEPLOY.txt", "COPYRIGHT.txt"}
 
@@ -217,7 +219,7 @@ class DebianPackageTest(LinuxProductsCheck, unittest.TestCase):
     def test_contents_are_the_installed_layout(self):
         listing = run(["dpkg-deb", "--contents", self.archive], DIST).stdout.decode()
         names = [line.split()[-1] for line in listing.splitlines() if not line.startswith("d")]
-        self.assertEqual(archive_files(names, "./usr"), LINUX_FILES)
+        self.assertEqual(archive_files(names, "./usr"), DEB_FILES)
 
     def test_info_names_the_package_and_the_libraries_it_links(self):
         info = run(["dpkg-deb", "--info", self.archive], DIST)
@@ -236,6 +238,57 @@ class DebianPackageTest(LinuxProductsCheck, unittest.TestCase):
     def test_changelog_names_this_version(self):
         with gzip.open(os.path.join(self.root, "share/doc/brixa-query/changelog.gz"), "rt") as changelog:
             self.assertTrue(changelog.readline().startswith(f"brixa-query ({VERSION}) "))
+
+    def unit_beside_unpacked_program(self, work):
+        """The unit, its brixa-host the unpacked one: systemd-analyze checks that the program exists."""
+        with open(os.path.join(self.root, "lib/systemd/system/brixa-serve@.service")) as unit:
+            text = unit.read()
+        self.assertIn("ExecStart=/usr/bin/brixa-host serve ", text)
+        path = os.path.join(work, "brixa-serve@.service")
+        with open(path, "w") as copy:
+            copy.write(text.replace("/usr/bin/brixa-host", self.program("brixa-host")))
+        return path
+
+    def test_systemd_unit_verifies_and_is_hardened(self):
+        with tempfile.TemporaryDirectory() as work:
+            unit = self.unit_beside_unpacked_program(work)
+            verify = run(["systemd-analyze", "verify", unit], work)
+            self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, b""))
+            # Exposure 0 to 100 (shown as 0.0 to 10.0): up to 20 is "OK".
+            security = run(["systemd-analyze", "security", "--offline=yes", "--threshold=20", unit], work)
+            self.assertEqual(security.returncode, 0, security.stdout.decode())
+
+    def maintainer_script(self, name, work, *arguments, user_exists):
+        """Runs a maintainer script of the .deb with getent, adduser and systemctl
+        stubbed; answers the stubs' calls, one line each."""
+        control = os.path.join(work, "control")
+        subprocess.run(["dpkg-deb", "--control", self.archive, control], check=True)
+        stubs = os.path.join(work, "stubs")
+        os.makedirs(stubs)
+        calls = os.path.join(work, "calls")
+        for stub, status in (("getent", 0 if user_exists else 2), ("adduser", 0), ("systemctl", 0)):
+            with open(os.path.join(stubs, stub), "w") as script:
+                script.write(f'#!/bin/sh\necho "{stub} $*" >>"{calls}"\nexit {status}\n')
+            os.chmod(os.path.join(stubs, stub), 0o755)
+        env = {"PATH": stubs + ":/usr/bin:/bin"}
+        result = run([os.path.join(control, name)] + list(arguments), work, env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        if not os.path.exists(calls):
+            return []
+        with open(calls) as lines:
+            return [line for line in lines.read().splitlines() if not line.startswith("systemctl --system daemon-")]
+
+    def test_postinst_makes_the_system_user_once(self):
+        adduser = "adduser --system --group --quiet --home /nonexistent --no-create-home brixa-query"
+        cases = [
+            (("configure", ""), False, ["getent passwd brixa-query", adduser]),
+            (("configure", "1.0.0"), True, ["getent passwd brixa-query"]),
+            (("abort-upgrade", "1.0.0"), False, []),
+        ]
+        for arguments, user_exists, expected in cases:
+            with self.subTest(arguments=arguments, user_exists=user_exists), tempfile.TemporaryDirectory() as work:
+                self.assertEqual(self.maintainer_script("postinst", work, *arguments, user_exists=user_exists),
+                                 expected)
 
     def test_lintian_reports_no_error(self):
         with tempfile.TemporaryDirectory() as work:
