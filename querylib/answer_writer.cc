@@ -7,13 +7,16 @@
 #include <string_view>
 #include <utility>
 
+#include "brixa/answer_texts.h"
+
 namespace brixa::querylib {
 namespace {
 
-// The texts are GBK; the declaration says so to any parser that reads it.
-constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n";
-constexpr std::string_view kMetadataEnd = "</METADATA>\n<ROWDATA>\n";
-constexpr std::string_view kTail = "</ROWDATA>\n</DATAPACKET>";
+// The texts are GBK; the head's declaration says so to any parser that
+// reads them.
+using answer_texts::kFieldsEnd;
+using answer_texts::kHead;
+using answer_texts::kTail;
 constexpr std::size_t kInitialCapacity = 16 * 1024;
 
 // Bytes that cannot stand as they are in an attribute delimited by '"': the
@@ -167,11 +170,11 @@ void AnswerWriter::AppendHeader(ByteBuffer& header) const {
     AppendNumber(header, field.declared_width >= 0 ? field.declared_width : static_cast<int64_t>(longest_[i]));
     header.Append("\"/>\n");
   }
-  header.Append(kMetadataEnd);
+  header.Append(kFieldsEnd);
 }
 
 Block AnswerWriter::Finish() {
-  ByteBuffer header(kHead.size() + kMetadataEnd.size() + 64 * fields_.size());
+  ByteBuffer header(kHead.size() + kFieldsEnd.size() + 64 * fields_.size());
   AppendHeader(header);
   rows_.Prepend(header.view());
   rows_.Append(kTail);

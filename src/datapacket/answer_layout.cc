@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "brixa/answer_texts.h"
 #include "datapacket/answer_rows.h"
 #include "util/decimal_int.h"
 
@@ -13,9 +14,9 @@ namespace {
 constexpr std::string_view kRowsStart = "<ROWDATA>";
 constexpr std::string_view kRowsEnd = "</ROWDATA";
 // The query library's own answer, around its field definitions and rows.
-constexpr std::string_view kLibraryHead = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<DATAPACKET>\n<METADATA>\n";
-constexpr std::string_view kLibraryFieldsEnd = "</METADATA>\n<ROWDATA>";
-constexpr std::string_view kLibraryTail = "</ROWDATA>\n</DATAPACKET>";
+using answer_texts::kFieldsEnd;
+using answer_texts::kHead;
+using answer_texts::kTail;
 
 FieldDef ReadFieldDef(const XmlNode& node) {
   FieldDef field;
@@ -46,29 +47,6 @@ bool ReadLibraryField(AnswerRowReader& reader, FieldDef* field) {
   return !reader.Failed();
 }
 
-// An answer exactly as the query library writes it, read without a parser:
-// its fixed texts byte for byte, the FIELD elements by the row reader. Where
-// anything differs, the skeleton's parse decides.
-bool ReadLibraryLayout(std::string_view text, AnswerLayout* layout) {
-  if (text.size() < kLibraryHead.size() + kLibraryTail.size() || text.substr(0, kLibraryHead.size()) != kLibraryHead ||
-      text.substr(text.size() - kLibraryTail.size()) != kLibraryTail) {
-    return false;
-  }
-  const std::size_t fieldsEnd = text.find(kLibraryFieldsEnd, kLibraryHead.size());
-  const std::size_t rowsEnd = text.size() - kLibraryTail.size();
-  if (fieldsEnd == std::string_view::npos || fieldsEnd + kLibraryFieldsEnd.size() > rowsEnd) return false;
-  AnswerRowReader reader(text.substr(kLibraryHead.size(), fieldsEnd - kLibraryHead.size()), "FIELD");
-  std::vector<FieldDef> fields;
-  while (reader.NextRow()) {
-    if (!ReadLibraryField(reader, &fields.emplace_back())) return false;
-  }
-  if (reader.Failed()) return false;
-  layout->fields = std::move(fields);
-  layout->rowsBegin = fieldsEnd + kLibraryFieldsEnd.size();
-  layout->rowsEnd = rowsEnd;
-  return true;
-}
-
 // The text with the rows cut out, parsed; its ROWDATA must be the element
 // whose content started at rowsBegin in the whole text.
 bool ReadSkeletonLayout(std::string_view text, AnswerLayout* layout) {
@@ -91,6 +69,27 @@ bool ReadSkeletonLayout(std::string_view text, AnswerLayout* layout) {
 }
 
 }  // namespace
+
+// Its fixed texts byte for byte, the FIELD elements by the row reader.
+bool ReadLibraryLayout(std::string_view text, AnswerLayout* layout) {
+  if (text.size() < kHead.size() + kTail.size() || text.substr(0, kHead.size()) != kHead ||
+      text.substr(text.size() - kTail.size()) != kTail) {
+    return false;
+  }
+  const std::size_t fieldsEnd = text.find(kFieldsEnd, kHead.size());
+  const std::size_t rowsEnd = text.size() - kTail.size();
+  if (fieldsEnd == std::string_view::npos || fieldsEnd + kFieldsEnd.size() > rowsEnd) return false;
+  AnswerRowReader reader(text.substr(kHead.size(), fieldsEnd - kHead.size()), "FIELD");
+  std::vector<FieldDef> fields;
+  while (reader.NextRow()) {
+    if (!ReadLibraryField(reader, &fields.emplace_back())) return false;
+  }
+  if (reader.Failed()) return false;
+  layout->fields = std::move(fields);
+  layout->rowsBegin = fieldsEnd + kFieldsEnd.size();
+  layout->rowsEnd = rowsEnd;
+  return true;
+}
 
 TableNodes FindTableNodes(const XmlDocument* document) {
   const XmlNode* root = document == nullptr ? nullptr : document->first_node();

@@ -30,6 +30,12 @@ struct AnswerLayout {
 // reads.
 bool ReadAnswerLayout(std::string_view text, AnswerLayout* layout);
 
+// The first reading ReadAnswerLayout tries, and the fast one: true only for
+// an answer exactly as the query library writes it (brixa/answer_texts.h),
+// read in one pass without a parser. Where anything differs, the parse of
+// the text with its rows cut out decides.
+bool ReadLibraryLayout(std::string_view text, AnswerLayout* layout);
+
 // The METADATA and ROWDATA children of a document's first node; null where
 // there is none.
 struct TableNodes {
