@@ -1,0 +1,518 @@
+#include "host/serve/http_engine.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace brixa::host {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// Bytes read at once; the read buffer holds a whole head and one more read.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// After the last reply of a connection, what the peer still sends (a body
+// that was not read) is dropped for this long, up to this much.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 4 << 20;
+// A failed accept (no descriptor left) is tried again after this pause.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// The deadline of a connection whose request is with its handler.
+constexpr std::chrono::hours kNoDeadline{24};
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string PeerOf(const tcp::socket::lowest_layer_type& socket) {
+  error_code error;
+  tcp::endpoint peer = socket.remote_endpoint(error);
+  if (error) return "-";
+  std::string address = peer.address().to_string();
+  if (peer.address().is_v6()) address = "[" + address + "]";
+  return address + ":" + std::to_string(peer.port());
+}
+
+std::string ReplyHead(const HttpResponse& response, bool close, int version) {
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(response.status));
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
+  head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  for (const HttpField& field : response.fields) head += field.first + ": " + field.second + "\r\n";
+  if (close) {
+    head += "Connection: close\r\n";
+  } else if (version == 10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+HttpResponse Handled(const Routes::Route& route, const HttpRequest& request) {
+  HttpResponse response;
+  try {
+    route.handler(request, response);
+  } catch (const std::exception&) {
+    response = HttpResponse();
+    Refuse(response, 500, "the server failed to answer the request");
+  }
+  return response;
+}
+
+// A connection as its loop knows it, for a stop.
+class ConnectionBase {
+ public:
+  virtual ~ConnectionBase() = default;
+  // The server stops: an idle connection ends.
+  virtual void OnStop() = 0;
+};
+
+// One event loop: an io_context run by one thread. Its connections are
+// touched on that thread alone.
+struct Loop {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+  std::unordered_set<ConnectionBase*> connections;
+};
+
+}  // namespace
+
+class HttpEngine::Core {
+ public:
+  Core(const EngineSettings& settings, const Routes& routes, QuerySlots& slots, ReplyRecorder recorder);
+
+  int Bind(const std::string& host, int port, std::string* problem);
+  void Run();
+  void Stop();
+  // A connection ended (on its loop): the next waiting one gets its turn.
+  void Ended();
+
+  const EngineSettings settings;
+  const Routes& routes;
+  QuerySlots& slots;
+  const ReplyRecorder recorder;
+  std::atomic<bool> stopping{false};
+
+ private:
+  struct Waiting {
+    tcp::socket socket;
+    Loop* loop;
+  };
+
+  void Accept();
+  void Admit(tcp::socket socket, Loop& loop);
+  void StartOn(Loop& loop, tcp::socket socket);
+  void StartAllWaiting();
+
+  std::vector<std::unique_ptr<Loop>> loops_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer accept_pause_;
+  std::size_t next_loop_ = 0;
+  std::mutex turns_lock_;
+  int active_ = 0;
+  std::deque<Waiting> waiting_;
+};
+
+namespace {
+
+// One accepted connection over Stream (tcp::socket, or asio::ssl::stream
+// over one), from its first byte to its close; every member is touched on
+// its loop, except the request, which its handler reads on a query slot
+// while the connection waits for the reply.
+template <typename Stream>
+class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <typename... TlsContext>
+  Connection(HttpEngine::Core& core, Loop& loop, tcp::socket socket, TlsContext&... tls)
+      : core_(core),
+        loop_(loop),
+        stream_(std::move(socket), tls...),
+        timer_(loop.context),
+        reader_(core.settings.head),
+        buffer_(core.settings.head.head_bytes + kReadChunk) {}
+
+  ~Connection() override {
+    loop_.connections.erase(this);
+    core_.Ended();
+  }
+
+  void Start() {
+    loop_.connections.insert(this);
+    peer_ = PeerOf(Socket());
+    error_code ignored;
+    Socket().set_option(tcp::no_delay(true), ignored);
+    SetDeadline(Clock::now() + core_.settings.read_timeout);
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code error) {
+        if (error) return self->Close();
+        self->ReadMore();
+      });
+    } else {
+      ReadMore();
+    }
+  }
+
+  void OnStop() override {
+    if (phase_ != Phase::kIdle || begin_ != end_) return;
+    error_code error;
+    // A request already on its way is read and gets the routes' 503.
+    if (Socket().available(error) == 0 || error) Close();
+  }
+
+ private:
+  enum class Phase { kIdle, kReading, kAnswering, kWriting, kClosing };
+
+  typename Stream::lowest_layer_type& Socket() { return stream_.lowest_layer(); }
+
+  // The timer waits for the earliest deadline it was given; when it fires
+  // before the current one (which moved later) it waits again. So moving a
+  // deadline later costs nothing.
+  void SetDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timer_waiting_ && timer_.expiry() <= deadline) return;
+    timer_waiting_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = this->shared_from_this()](error_code error) { self->OnTimer(error); });
+  }
+
+  void OnTimer(error_code error) {
+    if (error == asio::error::operation_aborted || closed_) return;
+    timer_waiting_ = false;
+    if (Clock::now() < deadline_) return SetDeadline(deadline_);
+    timed_out_ = true;
+    error_code ignored;
+    Socket().cancel(ignored);
+  }
+
+  void ReadMore() {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ == buffer_.size()) {
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
+                buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    stream_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+                            [self = this->shared_from_this()](error_code error, std::size_t size) {
+                              self->OnRead(error, size);
+                            });
+  }
+
+  void OnRead(error_code error, std::size_t size) {
+    if (error) {
+      if (timed_out_ && phase_ == Phase::kReading) {
+        return Answer(Refusal(408, "the request did not arrive within the read timeout"));
+      }
+      return Close();
+    }
+    if (phase_ == Phase::kIdle) BeginRequest();
+    end_ += size;
+    Parse();
+  }
+
+  void BeginRequest() {
+    phase_ = Phase::kReading;
+    start_ = Clock::now();
+    SetDeadline(start_ + core_.settings.read_timeout);
+  }
+
+  void Parse() {
+    while (true) {
+      std::size_t taken = 0;
+      RequestReader::Progress progress = reader_.Read({buffer_.data() + begin_, end_ - begin_}, &taken);
+      begin_ += taken;
+      switch (progress) {
+        case RequestReader::Progress::kNeedMore:
+          return ReadMore();
+        case RequestReader::Progress::kRefused:
+          return Answer(reader_.status() == 413 ? TooLarge() : Refusal(reader_.status(), reader_.reason()));
+        case RequestReader::Progress::kDone:
+          return Dispatch();
+        case RequestReader::Progress::kHead:
+          if (!AdmitHead()) return;
+          break;
+      }
+    }
+  }
+
+  // After the head: a refusal, or the body to read (true).
+  bool AdmitHead() {
+    HttpRequest& request = reader_.request();
+    HttpResponse refusal;
+    route_ = core_.routes.Admit(request, core_.stopping, &refusal);
+    if (route_ == nullptr) {
+      Answer(std::move(refusal));
+      return false;
+    }
+    if (request.content_length && *request.content_length > core_.settings.max_body) {
+      Answer(TooLarge());
+      return false;
+    }
+    if (reader_.LimitBody(core_.settings.max_body)) {
+      Dispatch();
+      return false;
+    }
+    if (begin_ == end_ && request.Field("Expect") == "100-continue") {
+      asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+                        [self = this->shared_from_this()](error_code error, std::size_t) {
+                          if (error) return self->Close();
+                          self->ReadMore();
+                        });
+      return false;
+    }
+    return true;
+  }
+
+  HttpResponse Refusal(int status, const std::string& reason) {
+    HttpResponse response;
+    Refuse(response, status, reason);
+    return response;
+  }
+
+  HttpResponse TooLarge() {
+    return Refusal(413, "the body is larger than the limit of " + std::to_string(core_.settings.max_body) + " bytes");
+  }
+
+  void Dispatch() {
+    phase_ = Phase::kAnswering;
+    SetDeadline(Clock::now() + kNoDeadline);
+    if (route_->runs == Routes::Runs::kOnLoop) return Answer(Handled(*route_, reader_.request()));
+    core_.slots.Post([self = this->shared_from_this(), work = asio::make_work_guard(loop_.context)]() mutable {
+      HttpResponse response = Handled(*self->route_, self->reader_.request());
+      Loop& loop = self->loop_;
+      // The loop, not this slot, drops the connection's last reference.
+      asio::post(loop.context, [self = std::move(self), response = std::move(response)]() mutable {
+        self->Answer(std::move(response));
+      });
+    });
+  }
+
+  void Answer(HttpResponse response) {
+    HttpRequest& request = reader_.request();
+    request.peer = peer_;
+    request.start = start_;
+    response_ = std::move(response);
+    close_after_ = response_.close || response_.status >= 400 || !request.keep_alive || core_.stopping;
+    head_ = ReplyHead(response_, close_after_, request.version);
+    bool with_body = request.method != "HEAD";
+    std::array<asio::const_buffer, 2> parts = {asio::buffer(head_),
+                                               with_body ? asio::buffer(response_.body) : asio::const_buffer()};
+    phase_ = Phase::kWriting;
+    SetDeadline(Clock::now() + core_.settings.write_timeout);
+    asio::async_write(stream_, parts, [self = this->shared_from_this()](error_code error, std::size_t) {
+      self->Written(error);
+    });
+  }
+
+  void Written(error_code error) {
+    core_.recorder(reader_.request(), response_);
+    if (error || close_after_) return Linger();
+    reader_.Start();
+    response_ = HttpResponse();
+    phase_ = Phase::kIdle;
+    if (begin_ != end_) {
+      BeginRequest();
+      return Parse();
+    }
+    SetDeadline(Clock::now() + core_.settings.keep_alive_timeout);
+    ReadMore();
+  }
+
+  // The write side ends; what the peer still sends is dropped a while.
+  void Linger() {
+    phase_ = Phase::kClosing;
+    error_code ignored;
+    Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    SetDeadline(Clock::now() + kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    Socket().async_read_some(asio::buffer(buffer_), [self = this->shared_from_this()](error_code error, std::size_t size) {
+      self->drained_ += size;
+      if (error || self->drained_ >= kLingerBytes) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    timer_.cancel();
+    Socket().close(ignored);
+  }
+
+  HttpEngine::Core& core_;
+  Loop& loop_;
+  Stream stream_;
+  asio::steady_timer timer_;
+  RequestReader reader_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // the bytes read and not yet taken by the reader
+  std::size_t end_ = 0;
+  std::string peer_;
+  Phase phase_ = Phase::kIdle;
+  Clock::time_point start_;
+  Clock::time_point deadline_;
+  bool timer_waiting_ = false;
+  bool timed_out_ = false;
+  bool closed_ = false;
+  bool close_after_ = false;
+  const Routes::Route* route_ = nullptr;
+  HttpResponse response_;
+  std::string head_;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+HttpEngine::Core::Core(const EngineSettings& engine_settings, const Routes& route_table, QuerySlots& query_slots,
+                       ReplyRecorder reply_recorder)
+    : settings(engine_settings),
+      routes(route_table),
+      slots(query_slots),
+      recorder(std::move(reply_recorder)),
+      loops_([&] {
+        std::vector<std::unique_ptr<Loop>> loops;
+        for (int i = 0; i < std::max(1, engine_settings.io_threads); ++i) loops.push_back(std::make_unique<Loop>());
+        return loops;
+      }()),
+      acceptor_(loops_.front()->context),
+      accept_pause_(loops_.front()->context) {}
+
+int HttpEngine::Core::Bind(const std::string& host, int port, std::string* problem) {
+  error_code error;
+  tcp::resolver resolver(loops_.front()->context);
+  auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+  if (error || endpoints.empty()) {
+    *problem = "the address does not resolve";
+    return -1;
+  }
+  tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  // SO_REUSEADDR allows a restart while old connections linger; unlike
+  // SO_REUSEPORT it lets no second server take a share of the clients.
+  if (!acceptor_.open(endpoint.protocol(), error) &&
+      !acceptor_.set_option(tcp::acceptor::reuse_address(true), error) && !acceptor_.bind(endpoint, error) &&
+      !acceptor_.listen(tcp::acceptor::max_listen_connections, error)) {
+    return acceptor_.local_endpoint().port();
+  }
+  *problem = error.message();
+  return -1;
+}
+
+void HttpEngine::Core::Accept() {
+  Loop& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(loop.context, [this, &loop](error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (error) {
+      accept_pause_.expires_after(kAcceptPause);
+      accept_pause_.async_wait([this](error_code paused) {
+        if (!paused) Accept();
+      });
+      return;
+    }
+    Admit(std::move(socket), loop);
+    Accept();
+  });
+}
+
+void HttpEngine::Core::Admit(tcp::socket socket, Loop& loop) {
+  {
+    std::lock_guard<std::mutex> hold(turns_lock_);
+    if (active_ >= settings.connections && !stopping) {
+      waiting_.push_back(Waiting{std::move(socket), &loop});
+      return;
+    }
+    ++active_;
+  }
+  StartOn(loop, std::move(socket));
+}
+
+void HttpEngine::Core::StartOn(Loop& loop, tcp::socket socket) {
+  asio::post(loop.context, [this, &loop, socket = std::move(socket)]() mutable {
+    if (settings.tls != nullptr) {
+      std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(*this, loop, std::move(socket), *settings.tls)
+          ->Start();
+    } else {
+      std::make_shared<Connection<tcp::socket>>(*this, loop, std::move(socket))->Start();
+    }
+  });
+}
+
+void HttpEngine::Core::Ended() {
+  std::unique_lock<std::mutex> hold(turns_lock_);
+  if (waiting_.empty()) {
+    --active_;
+    return;
+  }
+  Waiting next = std::move(waiting_.front());
+  waiting_.pop_front();
+  hold.unlock();
+  StartOn(*next.loop, std::move(next.socket));
+}
+
+void HttpEngine::Core::StartAllWaiting() {
+  std::deque<Waiting> waiting;
+  {
+    std::lock_guard<std::mutex> hold(turns_lock_);
+    waiting.swap(waiting_);
+    active_ += static_cast<int>(waiting.size());
+  }
+  for (Waiting& next : waiting) StartOn(*next.loop, std::move(next.socket));
+}
+
+void HttpEngine::Core::Run() {
+  Accept();
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < loops_.size(); ++i) others.emplace_back([this, i] { loops_[i]->context.run(); });
+  loops_.front()->context.run();
+  for (std::thread& thread : others) thread.join();
+}
+
+void HttpEngine::Core::Stop() {
+  stopping = true;
+  asio::post(loops_.front()->context, [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+    accept_pause_.cancel();
+    StartAllWaiting();
+  });
+  for (std::unique_ptr<Loop>& loop : loops_) {
+    asio::post(loop->context, [&loop = *loop] {
+      std::vector<ConnectionBase*> connections(loop.connections.begin(), loop.connections.end());
+      for (ConnectionBase* connection : connections) connection->OnStop();
+      loop.work.reset();
+    });
+  }
+}
+
+HttpEngine::HttpEngine(const EngineSettings& settings, const Routes& routes, QuerySlots& slots, ReplyRecorder recorder)
+    : core_(std::make_unique<Core>(settings, routes, slots, std::move(recorder))) {}
+
+HttpEngine::~HttpEngine() = default;
+
+int HttpEngine::Bind(const std::string& host, int port, std::string* problem) { return core_->Bind(host, port, problem); }
+
+void HttpEngine::Run() { core_->Run(); }
+
+void HttpEngine::Stop() { core_->Stop(); }
+
+}  // namespace brixa::host

@@ -1,0 +1,42 @@
+#include "host/serve/query_slots.h"
+
+namespace brixa::host {
+
+QuerySlots::QuerySlots(int count) {
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });
+}
+
+void QuerySlots::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_.push_back(std::move(job));
+  }
+  posted_.notify_one();
+}
+
+void QuerySlots::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  posted_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void QuerySlots::Serve() {
+  while (true) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      posted_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace brixa::host

@@ -1,0 +1,46 @@
+// The query slots of brixa-host serve: --threads threads of their own that
+// run the work handed to them (a route that calls the plug-in), in the
+// order it came. The event loops hand work over and go on; a slot that has
+// nothing to do parks on a condition variable.
+//
+// A job that throws loses neither its slot nor its thread: the exception is
+// the job's to catch, and a job that lets one through ends the process (as
+// any escaped exception would), so the engine's jobs catch everything.
+//
+// Threading: Post from any thread; Stop (or the destructor) runs the jobs
+// already posted, then joins the threads.
+#ifndef BRIXA_HOST_SERVE_QUERY_SLOTS_H_
+#define BRIXA_HOST_SERVE_QUERY_SLOTS_H_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brixa::host {
+
+class QuerySlots {
+ public:
+  explicit QuerySlots(int count);
+  ~QuerySlots() { Stop(); }
+  QuerySlots(const QuerySlots&) = delete;
+  QuerySlots& operator=(const QuerySlots&) = delete;
+
+  void Post(std::function<void()> job);
+  void Stop();
+
+ private:
+  void Serve();
+
+  std::mutex lock_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace brixa::host
+
+#endif  // BRIXA_HOST_SERVE_QUERY_SLOTS_H_

@@ -1,0 +1,68 @@
+// The routes of brixa-host serve and the refusals that come before them.
+//
+// Each route is registered here with its method. Once a request's head is
+// read, and before its body is, the engine asks Admit, which refuses with
+//   503 once the server stops,
+//   404 for a path without a route, 405 (with Allow) for a method the path
+//       does not answer,
+//   401 (with WWW-Authenticate: Bearer) without a valid token, unless the
+//       route is kOpen,
+//   411 for a POST without Content-Length or chunked Transfer-Encoding,
+// and none of these reaches a handler or the plug-in. Every reply of status
+// 400 and above carries a short text and ends its connection (Refuse). A
+// handler that lets the plug-in run a query, or shows which queries there
+// are, must also ask ServeAccess::QueryAllowed (403 through Refuse).
+//
+// Threading: routes are added before the server starts; afterwards the
+// table is only read, from any thread. A kOnLoop handler runs on the
+// connection's event loop and must not block; a kOnQuerySlot handler runs
+// on one of the --threads query slots and may call the plug-in.
+#ifndef BRIXA_HOST_SERVE_ROUTE_TABLE_H_
+#define BRIXA_HOST_SERVE_ROUTE_TABLE_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/serve/http_message.h"
+#include "host/serve_access.h"
+
+namespace brixa::host {
+
+using RouteHandler = std::function<void(const HttpRequest& request, HttpResponse& response)>;
+
+class Routes {
+ public:
+  enum class Guard { kToken, kOpen };
+  enum class Runs { kOnLoop, kOnQuerySlot };
+
+  struct Route {
+    RouteHandler handler;
+    Guard guard = Guard::kToken;
+    Runs runs = Runs::kOnLoop;
+    bool takes_body = false;
+  };
+
+  explicit Routes(const ServeAccess& access) : access_(access) {}
+
+  // GET, and HEAD, answered by the GET handler without the body.
+  Routes& Get(const std::string& path, RouteHandler handler, Guard guard = Guard::kToken, Runs runs = Runs::kOnLoop);
+  // POST; the handler gets the whole body, held to --max-body.
+  Routes& Post(const std::string& path, RouteHandler handler, Guard guard = Guard::kToken,
+               Runs runs = Runs::kOnQuerySlot);
+
+  // The route that answers a request whose head is read, or null with the
+  // refusal in *refusal.
+  const Route* Admit(const HttpRequest& head, bool stopping, HttpResponse* refusal) const;
+
+ private:
+  std::string Allowed(const std::map<std::string, Route>& methods) const;
+
+  const ServeAccess& access_;
+  std::map<std::string, std::map<std::string, Route>, std::less<>> paths_;  // path -> method -> route
+};
+
+}  // namespace brixa::host
+
+#endif  // BRIXA_HOST_SERVE_ROUTE_TABLE_H_
