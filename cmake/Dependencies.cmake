@@ -19,7 +19,7 @@ endfunction()
 
 brixa_header_package(rapidxml /usr/include/rapidxml)
 brixa_header_package(cli11 /usr/include/CLI)
-brixa_header_package(httplib /usr/include/httplib.h)
+brixa_header_package(boost /usr/include/boost)
 brixa_header_package(nlohmann_json /usr/include/nlohmann)
 
 # GoogleTest is built from Debian's sources so that both builds use the same

@@ -81,7 +81,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "brixa-query maintainers <maintainers@brixa-query.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the products link (libsqlite3, cpp-httplib and OpenSSL for
+# The libraries the products link (libsqlite3, OpenSSL for
 # the serve module, the C++ runtime) as dpkg-shlibdeps finds them; the
 # plug-in and the query library are the package's own. The query library
 # loads libpq and the ODBC driver manager when a database needs them, which

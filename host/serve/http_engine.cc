@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::chrono::hours kNoDeadline{24};
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
-std::string PeerOf(const tcp::socket::lowest_layer_type& socket) {
+std::string PeerOf(const tcp::socket& socket) {
   error_code error;
   tcp::endpoint peer = socket.remote_endpoint(error);
   if (error) return "-";
@@ -179,7 +179,13 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
  private:
   enum class Phase { kIdle, kReading, kAnswering, kWriting, kClosing };
 
-  typename Stream::lowest_layer_type& Socket() { return stream_.lowest_layer(); }
+  tcp::socket& Socket() {
+    if constexpr (kTls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
 
   // The timer waits for the earliest deadline it was given; when it fires
   // before the current one (which moved later) it waits again. So moving a

@@ -76,21 +76,25 @@ std::optional<std::string> Decoded(std::string_view text) {
   return decoded;
 }
 
-// The fields of a query string "a=1&b=2"; false when a part does not decode.
-bool ParseQueryString(std::string_view text, std::multimap<std::string, std::string>* fields) {
-  for (std::string_view part : Split(text, '&')) {
-    if (part.empty()) continue;
-    std::size_t equals = part.find('=');
-    std::optional<std::string> name = Decoded(part.substr(0, equals));
-    std::optional<std::string> value =
-        Decoded(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1));
-    if (!name || !value) return false;
-    fields->emplace(std::move(*name), std::move(*value));
-  }
-  return true;
-}
+// The labels of the WHATWG encoding list for UTF-8 and GBK, with the IANA
+// aliases of GBK that Windows programs send.
+constexpr std::pair<std::string_view, Charset> kCharsetLabels[] = {
+    {"unicode-1-1-utf-8", Charset::kUtf8}, {"unicode11utf8", Charset::kUtf8}, {"unicode20utf8", Charset::kUtf8},
+    {"utf-8", Charset::kUtf8},             {"utf8", Charset::kUtf8},          {"x-unicode20utf8", Charset::kUtf8},
+    {"chinese", Charset::kGbk},            {"csgb2312", Charset::kGbk},       {"csiso58gb231280", Charset::kGbk},
+    {"gb2312", Charset::kGbk},             {"gb_2312", Charset::kGbk},        {"gb_2312-80", Charset::kGbk},
+    {"gbk", Charset::kGbk},                {"iso-ir-58", Charset::kGbk},      {"x-gbk", Charset::kGbk},
+    {"cp936", Charset::kGbk},              {"ms936", Charset::kGbk},          {"windows-936", Charset::kGbk},
+};
 
 }  // namespace
+
+std::optional<Charset> CharsetOfLabel(std::string_view label) {
+  for (const auto& [name, charset] : kCharsetLabels) {
+    if (EqualIgnoringCase(label, name)) return charset;
+  }
+  return std::nullopt;
+}
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   std::size_t colon = text.rfind(':');
@@ -108,7 +112,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
 std::optional<Charset> RequestCharset(std::string_view content_type) {
   std::vector<std::string_view> parts = Split(content_type, ';');
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (auto name = ParameterValue(parts[i], "charset")) return CharsetNamed(*name);
+    if (auto name = ParameterValue(parts[i], "charset")) return CharsetOfLabel(*name);
   }
   return Charset::kUtf8;
 }
@@ -118,7 +122,7 @@ Charset ReplyCharset(std::string_view accept_charset, Charset request) {
   double best_quality = 0;
   for (std::string_view entry : Split(accept_charset, ',')) {
     std::vector<std::string_view> item = Split(entry, ';');
-    std::optional<Charset> charset = item[0] == "*" ? std::optional<Charset>(request) : CharsetNamed(item[0]);
+    std::optional<Charset> charset = item[0] == "*" ? std::optional<Charset>(request) : CharsetOfLabel(item[0]);
     double quality = Quality(item);
     if (charset && quality > best_quality) {
       best = *charset;
@@ -126,6 +130,19 @@ Charset ReplyCharset(std::string_view accept_charset, Charset request) {
     }
   }
   return best;
+}
+
+bool ParseQueryString(std::string_view text, std::multimap<std::string, std::string>* fields) {
+  for (std::string_view part : Split(text, '&')) {
+    if (part.empty()) continue;
+    std::size_t equals = part.find('=');
+    std::optional<std::string> name = Decoded(part.substr(0, equals));
+    std::optional<std::string> value =
+        Decoded(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1));
+    if (!name || !value) return false;
+    fields->emplace(std::move(*name), std::move(*value));
+  }
+  return true;
 }
 
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem) {

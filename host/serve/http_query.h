@@ -5,6 +5,7 @@
 #define BRIXA_HOST_SERVE_HTTP_QUERY_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,14 @@ struct ListenAddress {
 // "HOST:PORT" or "[IPV6]:PORT", PORT from 0 to 65535; nullopt otherwise.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
-// The charset of a Content-Type's charset parameter, UTF-8 when it has none;
-// nullopt for any charset other than UTF-8 and GBK.
+// The charset of a label that names UTF-8 or GBK, as the WHATWG encoding
+// labels and the IANA aliases have them ("utf8", "unicode-1-1-utf-8",
+// "gb2312", "x-gbk", "cp936", "windows-936", ...), ASCII case ignored;
+// nullopt for any other.
+std::optional<Charset> CharsetOfLabel(std::string_view label);
+
+// The charset of a Content-Type's charset parameter (a label as above),
+// UTF-8 when it has none; nullopt for any charset other than UTF-8 and GBK.
 std::optional<Charset> RequestCharset(std::string_view content_type);
 
 // The charset of the reply: the one of UTF-8 and GBK that an Accept-Charset
@@ -40,6 +47,10 @@ struct RequestFields {
 // the reason in *problem for a malformed query string, any other field, a
 // field given twice, or a value that is not a 32-bit decimal integer.
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem);
+
+// The fields of a query string ("a=1&b=%E4%B8%AD"), %XX escapes and '+'
+// for space decoded; false when an escape is broken.
+bool ParseQueryString(std::string_view text, std::multimap<std::string, std::string>* fields);
 
 }  // namespace brixa::host
 

@@ -43,7 +43,7 @@ std::string BeastReason(const error_code& error) {
 class RequestReader::Parser : public http::basic_parser<true> {
  public:
   explicit Parser(HttpRequest* request) : request_(request) {
-    body_limit(boost::none);
+    body_limit(UINT64_MAX);  // (not none: Beast compares the length with the optional)
     header_limit(UINT32_MAX);  // ScanHead holds the head to its limits
   }
 

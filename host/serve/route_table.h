@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/serve/http_message.h"
-#include "host/serve_access.h"
+#include "host/serve/serve_access.h"
 
 namespace brixa::host {
 

@@ -1,11 +1,12 @@
 // brixa-host serve: its options, and the server that runs them. The server
-// (with cpp-httplib and OpenSSL) is built as a module of its own,
-// libbrixa_serve.so, that brixa-host loads only for the serve command, so
-// that the other commands start without mapping the HTTP and TLS libraries.
+// (with Boost.Asio, Boost.Beast and OpenSSL) is built as a module of its
+// own, libbrixa_serve.so, that brixa-host loads only for the serve command,
+// so that the other commands start without mapping the TLS library.
 #ifndef BRIXA_HOST_SERVE_SERVE_H_
 #define BRIXA_HOST_SERVE_SERVE_H_
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "host/cli/startup.h"
@@ -19,7 +20,11 @@ struct ServeOptions {
   std::string listen = "127.0.0.1:8080";
   int threads = 8;
   int connections = 128;
+  int io_threads = 2;
   std::size_t max_body = 1 << 20;
+  std::size_t max_line = 8 * 1024;
+  std::size_t max_head = 32 * 1024;
+  std::size_t max_headers = 100;
   double read_timeout_s = 5;
   double keep_alive_timeout_s = 5;
   std::string tls_certificate;
@@ -30,12 +35,54 @@ struct ServeOptions {
 // message on standard error when it cannot start.
 int RunServe(const ServeOptions& options);
 
-// The module's entry point, the one name it exports: RunServe. Both sides
-// are built from the same sources by the same compiler, so the options pass
-// as they are; nothing is thrown across it.
+}  // namespace brixa::host
+
+// The module's boundary: one C function taking a plain C record, so that
+// the program and the module agree on it whatever C++ library or compiler
+// each was built with. Texts are NUL-terminated UTF-8 (the file names as
+// the command line gave them), borrowed for the call; an empty text is an
+// option not given. Nothing is thrown across it.
+extern "C" {
+
+struct BrixaServeOptions {
+  unsigned record_size;  // sizeof(BrixaServeOptions) as the caller knows it
+  const char* plugin;
+  const char* dir;
+  int raw;
+  std::FILE* log;  // where log records go; null for standard error; borrowed
+  const char* token_file;
+  int no_auth;
+  const char* allow_queries_file;
+  int no_instant_query;
+  const char* listen;
+  int threads;
+  int connections;
+  int io_threads;
+  unsigned long long max_body;
+  unsigned long long max_line;
+  unsigned long long max_head;
+  unsigned long long max_headers;
+  double read_timeout_s;
+  double keep_alive_timeout_s;
+  const char* tls_certificate;
+  const char* tls_key;
+  const char* access_log;
+};
+
+// RunServe's exit status; 1 after a message when the record is not of this
+// module's size.
+typedef int (*BrixaServeEntry)(const struct BrixaServeOptions* options);
+}
+
+namespace brixa::host {
+
 inline constexpr char kServeModuleFile[] = "libbrixa_serve.so";
 inline constexpr char kServeModuleEntry[] = "brixa_serve_run";
-using ServeModuleEntry = int (*)(const ServeOptions* options);
+
+// The record of `options`, borrowing its texts (so `options` outlives it).
+BrixaServeOptions ServeRecord(const ServeOptions& options);
+// The options a record gives.
+ServeOptions ServeOptionsOf(const BrixaServeOptions& record);
 
 }  // namespace brixa::host
 

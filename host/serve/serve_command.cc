@@ -22,10 +22,24 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
   serve->add_option("--threads", options.threads, "queries that run in the plug-in at once")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  serve->add_option("--connections", options.connections, "connections served at once, each on a thread")
+  serve->add_option("--connections", options.connections,
+                    "connections read and answered at once; further ones wait for their turn")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--io-threads", options.io_threads, "threads that carry the connections (event loops)")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   serve->add_option("--max-body", options.max_body, "the largest request body in bytes; larger ones get 413")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--max-line", options.max_line,
+                    "the longest request line and header line in bytes; longer ones get 414 and 431")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--max-head", options.max_head, "the largest request head in bytes; larger ones get 431")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--max-headers", options.max_headers, "the most header fields of a request; more get 431")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   serve->add_option("--read-timeout", options.read_timeout_s,
@@ -60,12 +74,13 @@ int RunServeModule(const ServeOptions& options) {
     std::fprintf(stderr, "brixa-host: serve needs %s: %s\n", kServeModuleFile, error.c_str());
     return kExitFailure;
   }
-  auto entry = reinterpret_cast<ServeModuleEntry>(env->FindSymbol(module, kServeModuleEntry));
+  auto entry = reinterpret_cast<BrixaServeEntry>(env->FindSymbol(module, kServeModuleEntry));
   if (entry == nullptr) {
     std::fprintf(stderr, "brixa-host: %s lacks %s\n", kServeModuleFile, kServeModuleEntry);
     return kExitFailure;
   }
-  return entry(&options);
+  BrixaServeOptions record = ServeRecord(options);
+  return entry(&record);
 }
 
 }  // namespace

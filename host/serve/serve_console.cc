@@ -1,11 +1,14 @@
 #include "host/serve/serve_console.h"
 
+#include <map>
 #include <string>
 
 #include "host/cli/charset.h"
+#include "host/cli/startup.h"
 #include "host/commands/json.h"
 #include "host/commands/templates.h"
 #include "host/serve/console_assets.h"
+#include "host/serve/http_query.h"
 
 namespace brixa::host {
 namespace {
@@ -16,32 +19,32 @@ constexpr char kContentSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-void SendAsset(httplib::Response& response, std::string_view text, const char* type) {
-  response.set_header("Content-Security-Policy", kContentSecurityPolicy);
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_header("Referrer-Policy", "no-referrer");
-  response.set_header("Cache-Control", "no-cache");
-  response.set_content(text.data(), text.size(), type);
+void SendAsset(HttpResponse& response, std::string_view text, const char* type) {
+  response.SetField("Content-Security-Policy", kContentSecurityPolicy);
+  response.SetField("X-Content-Type-Options", "nosniff");
+  response.SetField("Referrer-Policy", "no-referrer");
+  response.SetField("Cache-Control", "no-cache");
+  response.SetContent(std::string(text), type);
 }
 
-void SendJson(httplib::Response& response, int status, const Json& body) {
+void SendJson(HttpResponse& response, int status, const Json& body) {
   response.status = status;
-  response.set_header("Cache-Control", "no-store");
+  response.SetField("Cache-Control", "no-store");
   // Texts that were not valid GBK come through unconverted; U+FFFD stands
   // for what is not UTF-8 then.
-  response.set_content(JsonLine(body), "application/json; charset=UTF-8");
+  response.SetContent(JsonLine(body), "application/json; charset=UTF-8");
 }
 
-void SendError(httplib::Response& response, int status, const std::string& text) {
+void SendError(HttpResponse& response, int status, const std::string& text) {
   SendJson(response, status, Json{{"error", text}});
 }
 
 // The plug-in's failure reply: the database behind it failed the look-up.
-void SendPluginFailure(httplib::Response& response, const std::string& message) {
+void SendPluginFailure(HttpResponse& response, const std::string& message) {
   SendError(response, 502, "the plug-in answered: " + FromPluginOrKeep(message, false));
 }
 
-void SendNames(httplib::Response& response, const PluginHost& plugin, const ServeAccess& access) {
+void SendNames(HttpResponse& response, const PluginHost& plugin, const ServeAccess& access) {
   TemplateLookup lookup = ListTemplateNames(plugin);
   if (lookup.failure) return SendPluginFailure(response, *lookup.failure);
   std::string refusal;
@@ -53,7 +56,7 @@ void SendNames(httplib::Response& response, const PluginHost& plugin, const Serv
   SendJson(response, 200, Json{{"templates", names}, {"instant_query", instant_query}});
 }
 
-void SendText(httplib::Response& response, const PluginHost& plugin, const ServeAccess& access,
+void SendText(HttpResponse& response, const PluginHost& plugin, const ServeAccess& access,
               const std::string& name) {
   std::string gbk;
   if (!ToPluginText(Charset::kUtf8, name, &gbk)) return SendError(response, 400, "the name is not valid UTF-8");
@@ -65,14 +68,19 @@ void SendText(httplib::Response& response, const PluginHost& plugin, const Serve
   SendJson(response, 200, Json{{"name", name}, {"text", FromPluginOrKeep(lookup.values.front(), false)}});
 }
 
-void Templates(const httplib::Request& request, httplib::Response& response, const PluginHost& plugin,
+void Templates(const HttpRequest& request, HttpResponse& response, const PluginHost& plugin,
                const ServeAccess& access) {
-  for (const auto& [field, value] : request.params) {
+  std::multimap<std::string, std::string> fields;
+  if (!ParseQueryString(request.query(), &fields)) return SendError(response, 400, "the query string is malformed");
+  for (const auto& [field, value] : fields) {
     if (field != "name") return SendError(response, 400, "unknown query field " + field + " (only name)");
   }
-  if (request.params.count("name") > 1) return SendError(response, 400, "the query field name is given more than once");
-  if (request.has_param("name")) return SendText(response, plugin, access, request.get_param_value("name"));
-  SendNames(response, plugin, access);
+  if (fields.count("name") > 1) return SendError(response, 400, "the query field name is given more than once");
+  if (fields.empty()) return SendNames(response, plugin, access);
+  const std::string& name = fields.begin()->second;
+  std::string problem;
+  if (HoldsNulByte(name, &problem)) return SendError(response, 400, "the name holds a NUL byte");
+  SendText(response, plugin, access, name);
 }
 
 }  // namespace
@@ -81,19 +89,18 @@ void Templates(const httplib::Request& request, httplib::Response& response, con
 // (Routes checks it).
 void RouteConsole(Routes& routes, const PluginHost& plugin, const ServeAccess& access) {
   using Guard = Routes::Guard;
-  routes
-      .Get("/", [](const httplib::Request&, httplib::Response& response) {
-            SendAsset(response, kConsolePage, "text/html; charset=UTF-8");
-          }, Guard::kOpen)
-      .Get("/console.js", [](const httplib::Request&, httplib::Response& response) {
-            SendAsset(response, kConsoleScript, "text/javascript; charset=UTF-8");
-          }, Guard::kOpen)
-      .Get("/console.css", [](const httplib::Request&, httplib::Response& response) {
-            SendAsset(response, kConsoleStyle, "text/css; charset=UTF-8");
-          }, Guard::kOpen)
-      .Get("/templates", [&plugin, &access](const httplib::Request& request, httplib::Response& response) {
-        Templates(request, response, plugin, access);
-      });
+  auto asset = [](std::string_view text, const char* type) {
+    return [text, type](const HttpRequest&, HttpResponse& response) { SendAsset(response, text, type); };
+  };
+  routes.Get("/", asset(kConsolePage, "text/html; charset=UTF-8"), Guard::kOpen)
+      .Get("/console.js", asset(kConsoleScript, "text/javascript; charset=UTF-8"), Guard::kOpen)
+      .Get("/console.css", asset(kConsoleStyle, "text/css; charset=UTF-8"), Guard::kOpen)
+      .Get(
+          "/templates",
+          [&plugin, &access](const HttpRequest& request, HttpResponse& response) {
+            Templates(request, response, plugin, access);
+          },
+          Guard::kToken, Routes::Runs::kOnQuerySlot);
 }
 
 }  // namespace brixa::host

@@ -9,12 +9,12 @@
 
 #include "host/harness/plugin_host.h"
 #include "host/serve/serve_access.h"
-#include "host/serve/serve_routes.h"
+#include "host/serve/route_table.h"
 
 namespace brixa::host {
 
 // Adds the routes; `plugin` is started, and both it and `access` outlive the
-// server. The handlers run on the connections' threads.
+// server. The look-ups run on the query slots.
 void RouteConsole(Routes& routes, const PluginHost& plugin, const ServeAccess& access);
 
 }  // namespace brixa::host

@@ -1,4 +1,4 @@
-// brixa-host serve where cpp-httplib is not built (the Windows build): the
+// brixa-host serve in the Windows build, which has no server: the
 // command exists and says so.
 #include <cstdio>
 
@@ -11,7 +11,7 @@ Command AddServeCommand(CLI::App& app) {
   CLI::App* serve = app.add_subcommand("serve", "serve the plug-in over HTTP (not in this build)");
   serve->allow_extras();
   return {serve, [] {
-            std::fprintf(stderr, "brixa-host: serve is not part of this build (cpp-httplib is built for Linux only)\n");
+            std::fprintf(stderr, "brixa-host: serve is not part of this build (the server is built for Linux only)\n");
             return kExitUsage;
           }};
 }

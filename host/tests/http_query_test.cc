@@ -12,7 +12,23 @@ TEST(HttpQueryTest, RequestCharsetFromContentType) {
   EXPECT_EQ(RequestCharset("application/xml;charset=gbk"), Charset::kGbk);
   EXPECT_EQ(RequestCharset("text/xml; Charset=\"GBK\""), Charset::kGbk);
   EXPECT_EQ(RequestCharset("application/xml; charset=ISO-8859-1"), std::nullopt);
-  EXPECT_EQ(RequestCharset("application/xml; charset=gb2312"), std::nullopt);
+}
+
+// The labels that name UTF-8 or GBK (the WHATWG list, and GBK's Windows
+// names), in any letter case; GB18030, a larger charset, is not GBK.
+TEST(HttpQueryTest, CharsetLabelsOfUtf8AndGbk) {
+  for (const char* label : {"utf-8", "UTF8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"}) {
+    EXPECT_EQ(CharsetOfLabel(label), Charset::kUtf8) << label;
+  }
+  for (const char* label : {"gbk", "GB2312", "gb2312", "cp936", "x-gbk", "windows-936", "chinese", "csgb2312",
+                            "csiso58gb231280", "gb_2312", "gb_2312-80", "iso-ir-58", "MS936"}) {
+    EXPECT_EQ(CharsetOfLabel(label), Charset::kGbk) << label;
+  }
+  for (const char* label : {"gb18030", "big5", "utf-16", "latin1", "utf-8 ", ""}) {
+    EXPECT_EQ(CharsetOfLabel(label), std::nullopt) << label;
+  }
+  EXPECT_EQ(RequestCharset("application/xml; charset=gb2312"), Charset::kGbk);
+  EXPECT_EQ(ReplyCharset("cp936", Charset::kUtf8), Charset::kGbk);
 }
 
 TEST(HttpQueryTest, ReplyCharsetPrefersAcceptCharsetThenTheRequests) {

@@ -3,7 +3,6 @@
 // BRIXA_SERVE_ADDRESS (127.0.0.1:PORT), BRIXA_SERVE_PID and BRIXA_HOST_DIR.
 // Texts in this file are UTF-8.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/http_client.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -33,7 +33,7 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-httplib::Client Server() { return httplib::Client("http://" + Environment("BRIXA_SERVE_ADDRESS")); }
+testing::HttpClient Server() { return testing::HttpClient(Environment("BRIXA_SERVE_ADDRESS")); }
 
 std::string Gbk(const std::string& utf8) {
   std::string gbk;
@@ -76,7 +76,7 @@ TEST(ServeTest, HealthGivesTheRegistrationRecordAndLibraryVersion) {
   auto result = Server().Get("/health");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(result->Field("Content-Type"), "application/json");
   std::string info = HostOutput("info");
   std::size_t version = info.find("library version ");
   ASSERT_NE(version, std::string::npos) << info;
@@ -89,7 +89,7 @@ TEST(ServeTest, ReplyIsTheReplyOfCall) {
   auto result = Server().Post("/query", kTemplateQuery, "application/xml");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->get_header_value("Content-Type"), kXmlUtf8);
+  EXPECT_EQ(result->Field("Content-Type"), kXmlUtf8);
   EXPECT_NE(result->body.find("稳健增长-股票组合"), std::string::npos) << result->body;
   EXPECT_EQ(result->body, CallReply(kTemplateQuery));
 }
@@ -98,19 +98,19 @@ TEST(ServeTest, GbkRequestGetsGbkReply) {
   auto result = Server().Post("/query", Gbk(kFundNames), "application/xml; charset=gbk");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->get_header_value("Content-Type"), kXmlGbk);
+  EXPECT_EQ(result->Field("Content-Type"), kXmlGbk);
   EXPECT_EQ(result->body, Gbk(CallReply(kFundNames)));
 }
 
 TEST(ServeTest, AcceptCharsetChoosesTheReplyCharset) {
   std::string reply = CallReply(kFundNames);
-  auto gbk = Server().Post("/query", {{"Accept-Charset", "utf-8;q=0.5, GBK"}}, kFundNames, "application/xml");
+  auto gbk = Server().Post("/query", kFundNames, "application/xml", {{"Accept-Charset", "utf-8;q=0.5, GBK"}});
   ASSERT_TRUE(gbk);
-  EXPECT_EQ(gbk->get_header_value("Content-Type"), kXmlGbk);
+  EXPECT_EQ(gbk->Field("Content-Type"), kXmlGbk);
   EXPECT_EQ(gbk->body, Gbk(reply));
-  auto utf8 = Server().Post("/query", {{"Accept-Charset", "utf-8"}}, Gbk(kFundNames), "text/xml; charset=GBK");
+  auto utf8 = Server().Post("/query", Gbk(kFundNames), "text/xml; charset=GBK", {{"Accept-Charset", "utf-8"}});
   ASSERT_TRUE(utf8);
-  EXPECT_EQ(utf8->get_header_value("Content-Type"), kXmlUtf8);
+  EXPECT_EQ(utf8->Field("Content-Type"), kXmlUtf8);
   EXPECT_EQ(utf8->body, reply);
 }
 
@@ -172,7 +172,7 @@ TEST(ServeTest, ConcurrentClientsGetTheirOwnReplies) {
   std::vector<std::thread> clients;
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([client, &answered, &own] {
-      httplib::Client server = Server();
+      testing::HttpClient server = Server();
       for (int i = 0; i < kRequestsEach; ++i) {
         std::string n = std::to_string(client * 1000 + i + 1);
         auto result = server.Post(
@@ -197,8 +197,7 @@ TEST(ServeStopTest, SigtermLetsTheQueryInFlightFinish) {
   int status = 0;
   std::string body;
   std::thread client([&] {
-    httplib::Client server = Server();
-    server.set_read_timeout(300, 0);
+    testing::HttpClient server(Environment("BRIXA_SERVE_ADDRESS"), std::chrono::seconds(300));
     if (auto result = server.Post("/query", slow, "application/xml")) {
       status = result->status;
       body = result->body;

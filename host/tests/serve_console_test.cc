@@ -3,18 +3,17 @@
 // Loopback only; the server stops at the end of each case.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <thread>
 
 #include "host/serve/serve_access.h"
-#include "host/serve/serve_connection.h"
+#include "host/serve/http_engine.h"
 #include "host/serve/serve_console.h"
-#include "host/serve/serve_routes.h"
 #include "scripted_plugin.h"
 #include "support/fixtures.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace brixa::host {
@@ -25,34 +24,32 @@ using testing::Packet;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kToken[] = "console-token-1";
+constexpr char kToken[] = "console-token-0001";
 
 // RouteConsole on a free loopback port, with the rules of `options`.
 class ConsoleServer {
  public:
-  explicit ConsoleServer(const AccessOptions& options) : server_(ConnectionSettings()), routes_(server_, access_) {
+  explicit ConsoleServer(const AccessOptions& options)
+      : routes_(access_), slots_(2), engine_(EngineSettings(), routes_, slots_, [](const HttpRequest&, const HttpResponse&) {}) {
     std::string problem;
     EXPECT_TRUE(access_.Load(options, &problem)) << problem;
     RouteConsole(routes_, ScriptedPluginTest::Plugin(), access_);
-    port_ = server_.Bind("127.0.0.1", 0, &problem);
-    // The socket listens once bound: clients may connect before the thread runs.
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    port_ = engine_.Bind("127.0.0.1", 0, &problem);
+    // The socket listens once bound: clients may connect before the loops run.
+    loops_ = std::thread([this] { engine_.Run(); });
   }
   ~ConsoleServer() {
-    // A stop before the listener runs would be lost.
-    while (!server_.is_running()) std::this_thread::yield();
-    server_.Stop();
-    listener_.join();
+    engine_.Stop();
+    loops_.join();
   }
 
   // Status and JSON body of a GET (a body that is not JSON as a JSON text),
   // with the token when `token` is given.
   std::pair<int, Json> Get(const std::string& path, const std::string& token = "") {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(20);
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    auto result = client.Get(path.c_str(), headers);
+    testing::HttpClient client("127.0.0.1:" + std::to_string(port_), std::chrono::seconds(20));
+    std::map<std::string, std::string> fields;
+    if (!token.empty()) fields.emplace("Authorization", "Bearer " + token);
+    auto result = client.Get(path, fields);
     if (!result) return {0, Json()};
     Json body = Json::parse(result->body, nullptr, false);
     return {result->status, body.is_discarded() ? Json(result->body) : body};
@@ -60,10 +57,11 @@ class ConsoleServer {
 
  private:
   ServeAccess access_;
-  ConnectionServer server_;
   Routes routes_;
+  QuerySlots slots_;
+  HttpEngine engine_;
   int port_ = 0;
-  std::thread listener_;
+  std::thread loops_;
 };
 
 class ServeConsoleTest : public ScriptedPluginTest {
@@ -83,7 +81,7 @@ class ServeConsoleTest : public ScriptedPluginTest {
 
 TEST_F(ServeConsoleTest, WithoutTheTokenNothingReachesThePlugin) {
   ConsoleServer server(Options(true, "", false));
-  for (const std::string& token : {std::string(), std::string("console-token-2"), std::string(kToken) + "x"}) {
+  for (const std::string& token : {std::string(), std::string("console-token-0002"), std::string(kToken) + "x"}) {
     for (const char* path : {"/templates", "/templates?name=alpha"}) {
       auto [status, body] = server.Get(path, token);
       EXPECT_EQ(status, 401) << path << " " << token;

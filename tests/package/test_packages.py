@@ -229,11 +229,12 @@ class DebianPackageTest(LinuxProductsCheck, unittest.TestCase):
         self.assertEqual(self.field("Architecture"), "amd64")
         depends = {entry.split()[0] for entry in self.field("Depends").split(", ")}
         # libpq and the ODBC driver manager are loaded by the query library
-        # when a database needs them; cpp-httplib and OpenSSL come with the
+        # when a database needs them; OpenSSL comes with the
         # serve module.
         expected = {"libc6", "libstdc++6", "libsqlite3-0", "libpq5", "libodbc2", "libssl3"}
         self.assertLessEqual(expected, depends)
-        self.assertTrue(any(name.startswith("libcpp-httplib") for name in depends), depends)
+        # The HTTP server is Boost's headers, compiled in: no library of its own.
+        self.assertFalse(any(name.startswith(("libcpp-httplib", "libboost")) for name in depends), depends)
 
     def test_changelog_names_this_version(self):
         with gzip.open(os.path.join(self.root, "share/doc/brixa-query/changelog.gz"), "rt") as changelog:
