@@ -29,15 +29,16 @@ import json
 import os
 import platform
 import re
-import signal
 import shutil
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import report  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+from serve_process import ServeProcess  # noqa: E402
 
 BIG_ROWS = 100_000
 BIG_RUNS = 5
@@ -203,19 +204,10 @@ def bench_small(bin_dir, work):
     return {"requests": SMALL_REQUESTS, "runs": SMALL_RUNS, "by_threads": results}
 
 
-def start_serve(bin_dir, work, log):
-    """brixa-host serve on a free loopback port; its address once it listens."""
-    process = subprocess.Popen([str(bin_dir / "brixa-host"), "serve", "--dir", str(work), "--listen", "127.0.0.1:0",
-                                "--threads", str(SERVE_THREADS), "--access-log", str(work / "access.log")],
-                               stderr=log, env=plugin_env(work))
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and process.poll() is None:
-        found = re.search(r"^listening on (\S+)$", (work / "serve.log").read_text(errors="replace"), re.M)
-        if found:
-            return process, found.group(1)
-        time.sleep(0.05)
-    process.kill()
-    raise RuntimeError("brixa-host serve did not start: " + (work / "serve.log").read_text(errors="replace"))
+def start_serve(bin_dir, work):
+    """brixa-host serve on a free loopback port (tests/support/serve_process.py)."""
+    return ServeProcess(bin_dir / "brixa-host", work, "--threads", SERVE_THREADS, "--access-log", work / "access.log",
+                        log_path=work / "serve.log", env=plugin_env(work))
 
 
 def wrk_once(address, script):
@@ -237,14 +229,10 @@ def bench_serve(bin_dir, work):
     script.write_text('wrk.method = "POST"\n'
                       'wrk.headers["Content-Type"] = "application/xml; charset=GBK"\n'
                       'wrk.body = "' + "".join(f"\\{byte}" for byte in body) + '"\n')
-    with open(work / "serve.log", "wb") as log:
-        process, address = start_serve(bin_dir, work, log)
-        try:
-            wrk_once(address, script)  # warm-up: the first request connects
-            runs = [wrk_once(address, script) for _ in range(SERVE_RUNS)]
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait(60)
+    with start_serve(bin_dir, work) as serve:
+        wrk_once(serve.address, script)  # warm-up: the first request connects
+        runs = [wrk_once(serve.address, script) for _ in range(SERVE_RUNS)]
+        serve.stop()
     best = max(runs, key=lambda run: run["requests_per_second"])
     return {"runs": SERVE_RUNS, "seconds": SERVE_SECONDS, "connections": SERVE_CONNECTIONS,
             "threads": SERVE_THREADS, "wrk": best}

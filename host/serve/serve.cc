@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/cli/charset.h"
 #include "host/cli/startup.h"
@@ -163,10 +164,12 @@ int Prepare(const ServeOptions& options, ListenAddress* address, ServeAccess* ac
   }
   *address = *parsed;
   std::string problem;
-  if (!access->Load(options.access, &problem) || !access->MayListenOn(address->host, &problem)) {
+  std::vector<std::string> warnings;
+  if (!access->Load(options.access, &problem, &warnings) || !access->MayListenOn(address->host, &problem)) {
     std::fprintf(stderr, "brixa-host: %s\n", problem.c_str());
     return kExitUsage;
   }
+  for (const std::string& warning : warnings) std::fprintf(stderr, "brixa-host: warning: %s\n", warning.c_str());
   if (options.tls_certificate.empty() != options.tls_key.empty()) {
     std::fprintf(stderr, "brixa-host: --tls-cert and --tls-key go together\n");
     return kExitUsage;

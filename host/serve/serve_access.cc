@@ -1,6 +1,7 @@
 #include "host/serve/serve_access.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +53,23 @@ bool LoadTokens(const std::string& path, std::vector<std::string>* tokens, std::
     *problem = "the token file " + path + " holds no token";
     return false;
   }
+  for (std::size_t i = 0; i < tokens->size(); ++i) {
+    if ((*tokens)[i].size() < kShortestToken) {
+      *problem = "token " + std::to_string(i + 1) + " of " + path + " is shorter than " +
+                 std::to_string(kShortestToken) + " bytes";
+      return false;
+    }
+  }
   return true;
+}
+
+// A file that whoever has an account here may read.
+void WarnIfOthersRead(const std::string& path, const char* what, std::vector<std::string>* warnings) {
+  std::error_code error;
+  std::filesystem::perms mode = std::filesystem::status(path, error).permissions();
+  if (!error && (mode & std::filesystem::perms::others_read) != std::filesystem::perms::none) {
+    warnings->push_back(std::string(what) + " " + path + " may be read by every user of this system (chmod o-r)");
+  }
 }
 
 // The names file as GBK: a file that is valid UTF-8 is read as UTF-8 (ASCII
@@ -108,13 +125,21 @@ bool SameToken(std::string_view given, const std::string& known) {
 
 }  // namespace
 
-bool ServeAccess::Load(const AccessOptions& options, std::string* problem) {
+bool ServeAccess::Load(const AccessOptions& options, std::string* problem, std::vector<std::string>* warnings) {
   no_auth_ = options.no_auth;
   instant_query_ = !options.no_instant_query;
-  if (!options.token_file.empty() && !LoadTokens(options.token_file, &tokens_, problem)) return false;
+  if (!options.token_file.empty()) {
+    if (!LoadTokens(options.token_file, &tokens_, problem)) return false;
+    WarnIfOthersRead(options.token_file, "the token file", warnings);
+  }
   if (options.allow_queries_file.empty()) return true;
   allowed_names_.emplace();
-  return LoadNames(options.allow_queries_file, &*allowed_names_, problem);
+  if (!LoadNames(options.allow_queries_file, &*allowed_names_, problem)) return false;
+  WarnIfOthersRead(options.allow_queries_file, "the query names file", warnings);
+  if (allowed_names_->empty()) {
+    warnings->push_back("the query names file " + options.allow_queries_file + " names no query: every query is refused");
+  }
+  return true;
 }
 
 bool ServeAccess::MayListenOn(std::string_view host, std::string* problem) const {

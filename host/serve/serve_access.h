@@ -29,12 +29,17 @@ struct AccessOptions {
   bool no_instant_query = false;
 };
 
+// A token shorter than this is too easy to guess.
+inline constexpr std::size_t kShortestToken = 16;
+
 class ServeAccess {
  public:
   // Reads the files of `options`. False with the reason in *problem (UTF-8)
-  // when a file cannot be read, a token file holds no token, or a names file
-  // is neither UTF-8 nor GBK.
-  bool Load(const AccessOptions& options, std::string* problem);
+  // when a file cannot be read, a token file holds no token or a token
+  // shorter than kShortestToken bytes, or a names file is neither UTF-8 nor
+  // GBK. What serves but should not stay so goes to *warnings: a token or
+  // names file that others may read, a names file that names no query.
+  bool Load(const AccessOptions& options, std::string* problem, std::vector<std::string>* warnings);
 
   // Whether serve may listen on `host` (as --listen gives it): always on
   // loopback; elsewhere only with tokens or --no-auth. False with the reason

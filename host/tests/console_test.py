@@ -14,11 +14,9 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.error
 import urllib.parse
@@ -27,6 +25,9 @@ import xml.etree.ElementTree as ElementTree
 
 BIN = pathlib.Path(sys.argv[1])
 SOURCE = pathlib.Path(sys.argv[2])
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
+from serve_process import ServeProcess  # noqa: E402
 HOST = str(BIN / "brixa-host")
 INSTANT_QUERY = "即时查询"
 # Values that would run in the page if it took them as HTML.
@@ -55,41 +56,18 @@ def host_environment():
     return dict(os.environ, PATH=str(folder / "bin") + os.pathsep + os.environ["PATH"])
 
 
-class Server:
+class Server(ServeProcess):
     """brixa-host serve on a free loopback port."""
 
     started = 0
 
     def __init__(self, *arguments):
         Server.started += 1
-        self.log_path = folder / ("serve-%d.log" % Server.started)
-        self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([HOST, "serve", "--listen", "127.0.0.1:0", "--dir", folder, *arguments],
-                                        stderr=self.log, env=host_environment())
-        self.address = self._wait_for_address()
-
-    def _wait_for_address(self):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and self.process.poll() is None:
-            match = re.search(r"^listening on (\S+)$", self.log_path.read_text("utf-8", "replace"), re.M)
-            if match:
-                return match.group(1)
-            time.sleep(0.1)
-        self.stop()
-        raise RuntimeError("serve did not start:\n" + self.log_path.read_text("utf-8", "replace"))
+        super().__init__(HOST, folder, *arguments, log_path=folder / ("serve-%d.log" % Server.started),
+                         env=host_environment())
 
     def url(self, path):
         return "http://" + self.address + path
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
 
 
 def setUpModule():

@@ -1,7 +1,10 @@
 // The access rules of serve on their own. Texts in this file are UTF-8.
 #include "host/serve/serve_access.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "host/cli/charset.h"
 #include "support/temp_dir.h"
@@ -10,6 +13,9 @@ namespace brixa::host {
 namespace {
 
 using brixa::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 std::string Gbk(const std::string& utf8) {
   std::string gbk;
@@ -27,24 +33,44 @@ class ServeAccessTest : public ::testing::Test {
     options.no_instant_query = no_instant_query;
     ServeAccess access;
     std::string problem;
-    EXPECT_TRUE(access.Load(options, &problem)) << problem;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(access.Load(options, &problem, &warnings)) << problem;
     return access;
+  }
+
+  // The warnings of a load that must succeed.
+  std::vector<std::string> Warnings(const AccessOptions& options) {
+    std::string problem;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(ServeAccess().Load(options, &problem, &warnings)) << problem;
+    return warnings;
   }
 
   TempDir temp_;
 };
 
 TEST_F(ServeAccessTest, EveryTokenOfTheFileIsAccepted) {
-  ServeAccess access = Loaded("first-token\r\n\n  second-token  \n", "");
+  ServeAccess access = Loaded("first-token-0001\r\n\n  second-token-0002  \n", "");
   EXPECT_TRUE(access.RequiresToken());
   const struct {
-    const char* authorization;
+    std::string_view authorization;
     bool authorized;
   } cases[] = {
-      {"Bearer first-token", true},   {"bearer second-token", true}, {"BEARER  first-token ", true},
-      {"Bearer first-toke", false},   {"Bearer first-tokenX", false}, {"Bearer second-tokem", false},
-      {"Basic first-token", false},   {"first-token", false},         {"Bearer ", false},
-      {"", false},                    {"Bearerfirst-token", false},   {"Bearer first-token second-token", false},
+      {"Bearer first-token-0001", true},
+      {"bearer second-token-0002", true},
+      {"BEARER  first-token-0001 ", true},
+      {"Bearer first-token-000", false},
+      {"Bearer first-token-0001X", false},
+      {"Bearer second-token-0003", false},
+      {"Basic first-token-0001", false},
+      {"first-token-0001", false},
+      {"Bearer ", false},
+      {"", false},
+      {"Bearerfirst-token-0001", false},
+      {"Bearer first-token-0001 second-token-0002", false},
+      // Header values are bytes: an escape is not decoded.
+      {"Bearer first-token-0001%00junk", false},
+      {std::string_view("Bearer first-token-0001\0junk", 28), false},
   };
   for (const auto& c : cases) EXPECT_EQ(access.Authorized(c.authorization), c.authorized) << c.authorization;
 }
@@ -64,6 +90,7 @@ TEST_F(ServeAccessTest, FilesThatCannotServeAreRefused) {
     const char* problem;
   } cases[] = {
       {"blank token file", " \n\r\n", nullptr, "holds no token"},
+      {"a token of 15 bytes", "first-token-0001\nshort-token-15b\n", nullptr, "token 2 of "},
       {"names neither UTF-8 nor GBK", nullptr, "\xFF\xFE\n", "neither UTF-8 nor GBK"},
   };
   for (const auto& c : cases) {
@@ -72,15 +99,39 @@ TEST_F(ServeAccessTest, FilesThatCannotServeAreRefused) {
     if (c.names != nullptr) options.allow_queries_file = temp_.Write("names", c.names);
     ServeAccess access;
     std::string problem;
-    EXPECT_FALSE(access.Load(options, &problem)) << c.case_name;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(access.Load(options, &problem, &warnings)) << c.case_name;
     EXPECT_NE(problem.find(c.problem), std::string::npos) << c.case_name << ": " << problem;
   }
   AccessOptions missing;
   missing.token_file = temp_.File("absent");
   std::string problem;
-  EXPECT_FALSE(ServeAccess().Load(missing, &problem));
+  std::vector<std::string> warnings;
+  EXPECT_FALSE(ServeAccess().Load(missing, &problem, &warnings));
   EXPECT_NE(problem.find("cannot read"), std::string::npos) << problem;
 }
+
+// Windows has no mode bits for others; serve is built for Linux alone.
+#ifndef _WIN32
+TEST_F(ServeAccessTest, FilesOthersMayReadAndAnEmptyAllowListAreWarnedOf) {
+  namespace fs = std::filesystem;
+  AccessOptions options;
+  options.token_file = temp_.Write("tokens", "first-token-0001\n");
+  options.allow_queries_file = temp_.Write("names", "fund list\n");
+  fs::permissions(options.token_file, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(options.allow_queries_file, fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_THAT(Warnings(options), IsEmpty());
+  fs::permissions(options.token_file, fs::perms::others_read, fs::perm_options::add);
+  EXPECT_THAT(Warnings(options), ElementsAre(HasSubstr("the token file " + options.token_file + " may be read by every user")));
+  fs::permissions(options.token_file, fs::perms::others_read, fs::perm_options::remove);
+  fs::permissions(options.allow_queries_file, fs::perms::others_read, fs::perm_options::add);
+  EXPECT_THAT(Warnings(options), ElementsAre(HasSubstr("the query names file " + options.allow_queries_file)));
+  fs::permissions(options.allow_queries_file, fs::perms::others_read, fs::perm_options::remove);
+  options.allow_queries_file = temp_.Write("no names", " \n\n");
+  fs::permissions(options.allow_queries_file, fs::perms::owner_read);
+  EXPECT_THAT(Warnings(options), ElementsAre(HasSubstr("names no query: every query is refused")));
+}
+#endif
 
 TEST_F(ServeAccessTest, OnlyListedNamesRunInEitherCharsetOfTheFile) {
   for (const std::string& file : {std::string("\xEF\xBB\xBF组合持仓\r\nfund list\n"), Gbk("组合持仓\nfund list\n")}) {
@@ -120,11 +171,12 @@ TEST_F(ServeAccessTest, NonLoopbackListenNeedsTokensOrNoAuth) {
     EXPECT_FALSE(open.MayListenOn(host, &problem)) << host;
     EXPECT_NE(problem.find("--token-file"), std::string::npos) << problem;
   }
-  EXPECT_TRUE(Loaded("token\n", "").MayListenOn("0.0.0.0", &problem));
+  EXPECT_TRUE(Loaded("token-of-16-bytes\n", "").MayListenOn("0.0.0.0", &problem));
   AccessOptions no_auth;
   no_auth.no_auth = true;
   ServeAccess behind_proxy;
-  ASSERT_TRUE(behind_proxy.Load(no_auth, &problem));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(behind_proxy.Load(no_auth, &problem, &warnings));
   EXPECT_TRUE(behind_proxy.MayListenOn("0.0.0.0", &problem));
 }
 

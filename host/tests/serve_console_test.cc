@@ -32,7 +32,8 @@ class ConsoleServer {
   explicit ConsoleServer(const AccessOptions& options)
       : routes_(access_), slots_(2), engine_(EngineSettings(), routes_, slots_, [](const HttpRequest&, const HttpResponse&) {}) {
     std::string problem;
-    EXPECT_TRUE(access_.Load(options, &problem)) << problem;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(access_.Load(options, &problem, &warnings)) << problem;
     RouteConsole(routes_, ScriptedPluginTest::Plugin(), access_);
     port_ = engine_.Bind("127.0.0.1", 0, &problem);
     // The socket listens once bound: clients may connect before the loops run.

@@ -22,15 +22,15 @@ import unittest
 import urllib.parse
 
 BIN, SOURCE = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from serve_process import EXIT_BOUND_S, ServeProcess  # noqa: E402
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-network-")
 TEMPLATE_QUERY = '<q queryName="组合持仓" queryCondition=""/>'
 INSTANT_QUERY = '<q queryName="即时查询" queryCondition="select 7 as n from dual"/>'
 SLOW_QUERY = ('<q queryName="即时查询" queryCondition="with recursive n(i) as (select 1 union all '
               'select i + 1 from n where i &lt; 2000000) select count(*) as c from n"/>')
 XML = {"Content-Type": "application/xml"}
-# Bounds against a server that hangs; no case waits for them when it works.
-START_BOUND_S = 30
-EXIT_BOUND_S = 60
 
 
 def write(name, text):
@@ -40,28 +40,13 @@ def write(name, text):
     return path
 
 
-class Server:
-    """brixa-host serve on a free loopback port, with its standard error in a file."""
+class Server(ServeProcess):
+    """brixa-host serve over the demo folder, with its standard error in a file."""
 
     def __init__(self, *options):
-        self.log_path = os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log")
-        self.log = open(self.log_path, "wb")
         env = dict(os.environ, PATH=f"{FOLDER}/bin:{os.environ['PATH']}")
-        self.process = subprocess.Popen([f"{BIN}/brixa-host", "serve", "--dir", FOLDER, *options],
-                                        stderr=self.log, env=env)
-        self.port = None
-        deadline = time.monotonic() + START_BOUND_S
-        while self.port is None and time.monotonic() < deadline and self.process.poll() is None:
-            found = re.search(r"^listening on 127\.0\.0\.1:(\d+)", self.text(), re.M)
-            self.port = int(found.group(1)) if found else None
-            time.sleep(0.05)
-        if self.port is None:
-            self.stop()
-            raise AssertionError("serve did not start:\n" + self.text())
-
-    def text(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as file:
-            return file.read()
+        super().__init__(f"{BIN}/brixa-host", FOLDER, *options,
+                         log_path=os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log"), env=env)
 
     def client(self, timeout=EXIT_BOUND_S):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -80,22 +65,6 @@ class Server:
         return float(found.group(1)) if found else 0.0
 
     auth_headers = {}
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(EXIT_BOUND_S)
-        self.log.close()
-        return status
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
 
 
 def raw_head(port, head):
@@ -136,7 +105,7 @@ def status_of(reply):
 
 class BodyLimitTest(unittest.TestCase):
     def test_chunked_and_plain_bodies_are_held_to_the_limit(self):
-        with Server("--listen", "127.0.0.1:0", "--max-body", "4096") as server:
+        with Server("--max-body", "4096") as server:
             def chunks(kib):
                 yield TEMPLATE_QUERY.encode()
                 for _ in range(kib):
@@ -162,7 +131,7 @@ class BodyLimitTest(unittest.TestCase):
             self.assertEqual(server.metric('brixa_serve_responses_total{status="413"}'), 2)
 
     def test_a_declared_length_beyond_the_limit_is_refused_before_the_body(self):
-        with Server("--listen", "127.0.0.1:0", "--max-body", "4096") as server:
+        with Server("--max-body", "4096") as server:
             connection = raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
                                                "Content-Length: 67108864\r\n\r\n")
             self.assertEqual(status_of(read_reply(connection)), 413)
@@ -170,7 +139,7 @@ class BodyLimitTest(unittest.TestCase):
 
 class SlowClientTest(unittest.TestCase):
     def test_normal_request_is_answered_while_64_slow_clients_trickle(self):
-        with Server("--listen", "127.0.0.1:0", "--read-timeout", "3") as server:
+        with Server("--read-timeout", "3") as server:
             slow = [raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
                                           "Content-Length: 1000\r\n\r\n") for _ in range(64)]
             response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode(), XML)
@@ -209,7 +178,7 @@ class SlowClientTest(unittest.TestCase):
 
 class StopTest(unittest.TestCase):
     def test_sigterm_answers_accepted_requests_and_503_to_queued_ones(self):
-        with Server("--listen", "127.0.0.1:0", "--connections", "2", "--keep-alive-timeout", "300",
+        with Server("--connections", "2", "--keep-alive-timeout", "300",
                     "--read-timeout", "60") as server:
             # The two connection threads: one receives a request whose body
             # this test holds back, one waits with an idle kept-alive client.
@@ -239,7 +208,7 @@ class StopTest(unittest.TestCase):
 class AccessTest(unittest.TestCase):
     def test_two_tokens_open_the_door_and_nothing_else_does(self):
         tokens = write("tokens", "first-token-1234\nsecond-token-5678\n")
-        with Server("--listen", "127.0.0.1:0", "--token-file", tokens) as server:
+        with Server("--token-file", tokens) as server:
             for token in ("first-token-1234", "second-token-5678"):
                 response, body = server.request("POST", "/query", TEMPLATE_QUERY.encode(),
                                                 dict(XML, Authorization="Bearer " + token))
@@ -265,28 +234,28 @@ class AccessTest(unittest.TestCase):
                  (["--allow-queries", names], '<q queryName="其他" queryCondition=""/>', "其他 is not allowed".encode()),
                  (["--no-instant-query"], INSTANT_QUERY, b"instant query is switched off")]
         for options, query, reason in cases:
-            with self.subTest(options=options), Server("--listen", "127.0.0.1:0", *options) as server:
+            with self.subTest(options=options), Server(*options) as server:
                 response, body = server.request("POST", "/query", query.encode(), XML)
                 self.assertEqual(response.status, 403)
                 self.assertIn(reason, body)
                 self.assertEqual(server.metric("brixa_query_requests_total"), 0)
                 response, _ = server.request("POST", "/query", TEMPLATE_QUERY.encode(), XML)
                 self.assertEqual(response.status, 200)
-        with Server("--listen", "127.0.0.1:0", "--allow-queries", names) as server:
+        with Server("--allow-queries", names) as server:
             response, body = server.request("POST", "/query", INSTANT_QUERY.encode(), XML)
             self.assertEqual(response.status, 200)
             self.assertIn(b'<ROW N="7"', body)
 
     def test_templates_list_only_what_may_run_and_the_page_needs_no_token(self):
         names = write("template-names", "组合持仓\n")
-        tokens = write("console-tokens", "console-token\n")
-        with Server("--listen", "127.0.0.1:0", "--allow-queries", names, "--no-instant-query",
+        tokens = write("console-tokens", "console-token-0001\n")
+        with Server("--allow-queries", names, "--no-instant-query",
                     "--token-file", tokens) as server:
             response, _ = server.request("GET", "/")
             self.assertEqual(response.status, 200)
             response, _ = server.request("GET", "/templates")
             self.assertEqual(response.status, 401)
-            auth = {"Authorization": "Bearer console-token"}
+            auth = {"Authorization": "Bearer console-token-0001"}
             response, body = server.request("GET", "/templates", headers=auth)
             self.assertEqual(response.status, 200)
             self.assertEqual(json.loads(body), {"templates": ["组合持仓"], "instant_query": False})
@@ -306,7 +275,7 @@ class AccessTest(unittest.TestCase):
 
 class StatusTest(unittest.TestCase):
     def test_refusals_have_their_status_and_a_text(self):
-        with Server("--listen", "127.0.0.1:0") as server:
+        with Server() as server:
             for method in ("GET", "HEAD", "PUT", "DELETE"):
                 with self.subTest(method):
                     response, body = server.request(method, "/query")
@@ -333,7 +302,7 @@ class StatusTest(unittest.TestCase):
                 self.assertEqual(server.metric(f'brixa_serve_responses_total{{status="{status}"}}'), count, status)
 
     def test_a_busy_port_gives_the_reason(self):
-        with Server("--listen", "127.0.0.1:0") as server:
+        with Server() as server:
             result = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", FOLDER,
                                      "--listen", f"127.0.0.1:{server.port}"],
                                     capture_output=True, text=True, timeout=EXIT_BOUND_S)
@@ -347,7 +316,7 @@ class TlsTest(unittest.TestCase):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
                         "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
-        with Server("--listen", "127.0.0.1:0", "--tls-cert", certificate, "--tls-key", key) as server:
+        with Server("--tls-cert", certificate, "--tls-key", key) as server:
             context = ssl.create_default_context(cafile=certificate)
             connection = http.client.HTTPSConnection("127.0.0.1", server.port, context=context,
                                                      timeout=EXIT_BOUND_S)
@@ -379,7 +348,7 @@ class AccessLogTest(unittest.TestCase):
     def test_one_line_per_request_without_condition_or_token(self):
         tokens = write("log-tokens", "secret-token-9999\n")
         log = os.path.join(FOLDER, "access.log")
-        with Server("--listen", "127.0.0.1:0", "--token-file", tokens, "--access-log", log) as server:
+        with Server("--token-file", tokens, "--access-log", log) as server:
             auth = dict(XML, Authorization="Bearer secret-token-9999")
             server.request("POST", "/query", INSTANT_QUERY.encode(), auth)
             server.request("POST", "/query", '<q queryName="a b&quot;c" queryCondition="x"/>'.encode(), auth)

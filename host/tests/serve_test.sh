@@ -19,17 +19,7 @@ export PATH="$dir/bin:$PATH"
 
 "$bin/brixa-host" serve --listen 127.0.0.1:0 --dir "$dir" 2>"$dir/serve.log" &
 pid=$!
-for _ in $(seq 300); do
-  grep -q '^listening on ' "$dir/serve.log" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-address=$(sed -n 's/^listening on //p' "$dir/serve.log")
-if [ -z "$address" ]; then
-  cat "$dir/serve.log" >&2
-  echo "serve did not start" >&2
-  exit 1
-fi
+address=$(python3 "$source/tests/support/serve_process.py" "$dir/serve.log" "$pid")
 echo "serve at $address"
 
 export BRIXA_SERVE_ADDRESS=$address BRIXA_SERVE_PID=$pid BRIXA_HOST_DIR=$dir

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""brixa-host serve as the tests and the bench start it: on a free loopback
+port, its standard error in a file, ready once it prints "listening on
+ADDRESS". One way for every caller: the Python tests and bench/run.py use
+ServeProcess; a shell script that starts serve itself waits with
+
+    address=$(serve_process.py LOG_FILE PID)
+
+which prints the address, or exits 1 with the log on standard error when
+serve ended or did not listen within the bound.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+LISTENING = re.compile(r"^listening on (\S+)", re.M)
+# Bounds against a server that hangs; nothing waits for them when it works.
+START_BOUND_S = 30
+EXIT_BOUND_S = 60
+
+
+def read_log(path):
+    with open(path, encoding="utf-8", errors="replace") as file:
+        return file.read()
+
+
+def wait_for_address(log_path, running, bound_s=START_BOUND_S):
+    """The address serve listens on, once its log says so; None when `running()` turns false or the bound
+    passes first."""
+    deadline = time.monotonic() + bound_s
+    while time.monotonic() < deadline:
+        found = LISTENING.search(read_log(log_path))
+        if found:
+            return found.group(1)
+        if not running():
+            return None
+        time.sleep(0.05)
+    return None
+
+
+class ServeProcess:
+    """brixa-host serve over FOLDER on 127.0.0.1 port 0, with OPTIONS after it."""
+
+    def __init__(self, program, folder, *options, log_path, env=None):
+        self.log_path = str(log_path)
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([str(program), "serve", "--dir", str(folder), "--listen", "127.0.0.1:0",
+                                         *map(str, options)], stderr=self.log, env=env)
+        self.address = wait_for_address(self.log_path, lambda: self.process.poll() is None)
+        if self.address is None:
+            self.kill()
+            raise RuntimeError("brixa-host serve did not start:\n" + self.text())
+        self.port = int(self.address.rsplit(":", 1)[1])
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def text(self):
+        return read_log(self.log_path)
+
+    def stop(self, bound_s=EXIT_BOUND_S):
+        """SIGTERM, then its exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(bound_s)
+        finally:
+            self.log.close()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.kill()
+
+
+def main(log_path, pid):
+    def running():
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+    address = wait_for_address(log_path, running)
+    if address is None:
+        sys.stderr.write(read_log(log_path) + "serve did not start\n")
+        return 1
+    print(address)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], int(sys.argv[2])))
