@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ constexpr int kExitUsage = 2;
 // (kExitFailure when it cannot be written), kExitUsage for every usage
 // error, whose text goes to standard error, whatever CLI11's own number for
 // it; the status of a CLI::RuntimeError that an option's callback throws.
+// A program of commands that gets none, or an unknown one, says so and
+// lists its commands. Help names an option's value after the option
+// (--threads THREADS), or by its option_text (--log FILE), and its default
+// in brackets, without CLI11's type tags.
 int ParseCommandLine(CLI::App& app, int argc, char** argv, std::FILE* out);
 
 // Writes all of `text` to `out` and flushes it. On failure (a full disk, a
@@ -30,12 +35,20 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv, std::FILE* out);
 // standard error and the answer is false.
 bool WriteOutput(std::FILE* out, std::string_view text, const char* program, const char* what);
 
-// A check for integer options: the text must be decimal digits, optionally
-// after a minus sign where `negative` allows it; CLI11 alone would take an
-// empty text as 0 and "0x10" as 16.
-CLI::Validator DecimalInteger(bool negative);
-// A check for counts: a decimal number of at least 1.
-CLI::Validator AtLeastOne();
+// DecimalInteger for the range of a type from `smallest` to `largest`.
+CLI::Validator DecimalIntegerIn(long long smallest, long long least, unsigned long long largest);
+// A check for an option that holds an integer of type T: decimal digits,
+// after a minus sign where T is signed, from `least` to T's largest value.
+// CLI11 alone would take an empty text as 0 and "0x10" as 16, and name a
+// range of 300 digits. Its complaints: "must be a decimal integer from 0 to
+// 4294967295", or "must be at least 1" for a decimal number below `least`.
+template <typename T>
+CLI::Validator DecimalInteger(T least = std::numeric_limits<T>::min()) {
+  return DecimalIntegerIn(std::numeric_limits<T>::min(), least, std::numeric_limits<T>::max());
+}
+// A check for an option that holds seconds: a decimal number above 0, such
+// as 5 or 0.25.
+CLI::Validator PositiveSeconds();
 
 }  // namespace brixa::host
 

@@ -169,14 +169,36 @@ TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
 }
 
 TEST_F(PasswdTest, UsageErrorsExitWithTwo) {
-  for (const std::string arguments : {"", "decrypt", "encrypt --bogus", "encrypt a b c", "other"}) {
-    SCOPED_TRACE(arguments);
-    Outcome outcome = Passwd(arguments);
+  struct Case {
+    std::string arguments;
+    std::string complaint;
+  };
+  const std::vector<Case> cases = {
+      {"", "brixa-passwd: a command is required; commands: encrypt, decrypt"},
+      {"other", "brixa-passwd: unknown command other; commands: encrypt, decrypt"},
+      {"decrypt", "ciphertext is required"},
+      {"encrypt --bogus", "--bogus"},
+      {"encrypt a b c", "were not expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Outcome outcome = Passwd(c.arguments);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err, "");
+    EXPECT_NE(outcome.err.find(c.complaint), std::string::npos) << outcome.err;
   }
-  EXPECT_EQ(Passwd("--help").status, 0);
+}
+
+// Values are named after their options, without CLI11's type tags.
+TEST_F(PasswdTest, HelpNamesValuesWithoutTypeTags) {
+  for (const std::string arguments : {"--help", "encrypt --help", "decrypt --help"}) {
+    SCOPED_TRACE(arguments);
+    Outcome outcome = Passwd(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find("Usage:"), std::string::npos);
+    for (const char* tag : {" TEXT", "TEXT:", " INT", " UINT"}) EXPECT_EQ(outcome.out.find(tag), std::string::npos) << tag;
+  }
+  EXPECT_NE(Passwd("encrypt --help").out.find("--key KEY "), std::string::npos);
 }
 
 // /dev/full: under Wine the command interpreter opens the host's device,

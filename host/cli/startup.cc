@@ -77,7 +77,8 @@ void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
   command->add_option("--dir", options.dir, "the host's current folder, where if-config.xml lies");
   command->add_option_function<std::string>(
       "--log", [&options](const std::string& path) { options.log = OpenLogFile(path); },
-      "append the log records to FILE instead of standard error");
+      "append the log records to FILE instead of standard error")
+      ->option_text("FILE");
   if (with_raw) {
     command->add_flag("--raw", options.raw, "pass bytes unchanged instead of converting UTF-8 and GBK");
   }

@@ -209,13 +209,13 @@ Command AddBenchCommand(CLI::App& app, std::FILE* replies) {
   CLI::App* bench = app.add_subcommand("bench", "send many requests from many threads and report the figures");
   AddHostOptions(bench, options->host, true);
   bench->add_option("--threads", options->threads, "host threads calling brixa_query at once")
-      ->check(DecimalInteger(false) & AtLeastOne())
+      ->check(DecimalInteger(1))
       ->capture_default_str();
   bench->add_option("--requests", options->requests, "requests counted, in all threads together")
-      ->check(DecimalInteger(false) & AtLeastOne())
+      ->check(DecimalInteger<uint64_t>(1))
       ->capture_default_str();
   bench->add_option("--warmup", options->warmup, "requests sent first and not counted")
-      ->check(DecimalInteger(false))
+      ->check(DecimalInteger<uint64_t>())
       ->capture_default_str();
   bench->add_flag("--json", options->json, "print the figures as one JSON object");
   bench->add_option("request", options->texts,

@@ -119,9 +119,11 @@ Command AddCallCommand(CLI::App& app, std::FILE* replies) {
   CLI::App* call = app.add_subcommand("call", "send one request and print out_param");
   AddHostOptions(call, options->host, true);
   call->add_option("--corporation", options->corporation, "the request field corporationId")
-      ->check(DecimalInteger(true));
+      ->check(DecimalInteger<int32_t>())
+      ->option_text("N");
   call->add_option("--department", options->department, "the request field departmentId")
-      ->check(DecimalInteger(true));
+      ->check(DecimalInteger<int32_t>())
+      ->option_text("N");
   call->add_option("--format", options->format, "the reply as xml (the plug-in's DATAPACKET), json or csv (UTF-8)")
       ->check(CLI::IsMember({"xml", "json", "csv"}));
   call->add_option("request", options->request, "the request XML, @FILE, or - for standard input")->required();

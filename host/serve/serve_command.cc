@@ -18,37 +18,43 @@ namespace {
 
 void AddServeOptions(CLI::App* serve, ServeOptions& options) {
   serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->option_text("HOST:PORT")
       ->capture_default_str();
   serve->add_option("--threads", options.threads, "queries that run in the plug-in at once")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger(1))
       ->capture_default_str();
   serve->add_option("--connections", options.connections,
                     "connections read and answered at once; further ones wait for their turn")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger(1))
       ->capture_default_str();
   serve->add_option("--io-threads", options.io_threads, "threads that carry the connections (event loops)")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger(1))
       ->capture_default_str();
   serve->add_option("--max-body", options.max_body, "the largest request body in bytes; larger ones get 413")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger<std::size_t>(1))
+      ->option_text("BYTES")
       ->capture_default_str();
   serve->add_option("--max-line", options.max_line,
                     "the longest request line and header line in bytes; longer ones get 414 and 431")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger<std::size_t>(1))
+      ->option_text("BYTES")
       ->capture_default_str();
   serve->add_option("--max-head", options.max_head, "the largest request head in bytes; larger ones get 431")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger<std::size_t>(1))
+      ->option_text("BYTES")
       ->capture_default_str();
   serve->add_option("--max-headers", options.max_headers, "the most header fields of a request; more get 431")
-      ->check(CLI::PositiveNumber)
+      ->check(DecimalInteger<std::size_t>(1))
       ->capture_default_str();
   serve->add_option("--read-timeout", options.read_timeout_s,
                     "seconds a client has to send a whole request (and for each wait to write a reply)")
-      ->check(CLI::PositiveNumber)
+      ->check(PositiveSeconds())
+      ->option_text("SECONDS")
       ->capture_default_str();
   serve->add_option("--keep-alive-timeout", options.keep_alive_timeout_s,
                     "seconds an idle kept-alive connection stays open")
-      ->check(CLI::PositiveNumber)
+      ->check(PositiveSeconds())
+      ->option_text("SECONDS")
       ->capture_default_str();
   serve->add_option("--token-file", options.access.token_file,
                     "bearer tokens, one a line; requests without one of them get 401");

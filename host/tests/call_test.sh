@@ -70,15 +70,36 @@ expect() {
   fi
 }
 
-expect 2 'A subcommand is required' "${host[@]}"
-expect 2 'request is required' "${host[@]}" call --dir "$demo"
-expect 2 'not expected|was not expected' "${host[@]}" call --dir "$demo" --bogus "$query"
+# Usage errors of the command line, a row each: the message, then the
+# arguments (split at blanks). serve's options are parsed on Linux alone.
+commands='commands: info, call, bench, templates, serve$'
+usage_errors="\
+^brixa-host: unknown command frob; $commands|frob
+^brixa-host: a command is required; $commands|
+request is required|call --dir $demo
+not expected|call --dir $demo --bogus @$work/request.xml
+--corporation: must be a decimal integer from -2147483648 to 2147483647$|call --corporation 0x10 @$work/request.xml
+--corporation: must be a decimal integer from -2147483648 to 2147483647$|call --corporation 2147483648 @$work/request.xml
+--corporation: must be a decimal integer from -2147483648 to 2147483647$|call --corporation -2147483649 @$work/request.xml
+--department: must be a decimal integer from -2147483648 to 2147483647$|call --department 4294967296 @$work/request.xml
+--warmup: must be a decimal integer from 0 to 18446744073709551615$|bench --warmup -1 @$work/request.xml
+--threads: must be at least 1$|bench --threads 0 @$work/request.xml
+--threads: must be a decimal integer from 1 to 2147483647$|bench --threads 1.5 @$work/request.xml
+--requests: must be at least 1$|bench --requests 0 @$work/request.xml"
+if [ "$variant" = linux ]; then
+  usage_errors+="
+--threads: must be at least 1$|serve --threads 0
+--connections: must be a decimal integer from 1 to 2147483647$|serve --connections many
+--max-body: must be a decimal integer from 1 to 18446744073709551615$|serve --max-body abc
+--max-body: must be at least 1$|serve --max-body 0
+--read-timeout: must be a decimal number of seconds above 0$|serve --read-timeout 0
+--keep-alive-timeout: must be a decimal number of seconds above 0$|serve --keep-alive-timeout 1e3"
+fi
+while IFS='|' read -r pattern arguments; do
+  # shellcheck disable=SC2086
+  expect 2 "$pattern" "${host[@]}" $arguments
+done <<<"$usage_errors"
 expect 2 'corporation: must be a decimal integer' "${host[@]}" call --dir "$demo" --corporation '' "$(request "$query")"
-expect 2 'corporation: must be a decimal integer' "${host[@]}" call --dir "$demo" --corporation 0x10 "$(request "$query")"
-expect 2 'department' "${host[@]}" call --dir "$demo" --department 99999999999 "$(request "$query")"
-expect 2 'warmup: must be a decimal integer of at least 0' "${host[@]}" bench --dir "$demo" --warmup -1 "$(request "$query")"
-expect 2 'threads: must be at least 1' "${host[@]}" bench --dir "$demo" --threads 0 "$(request "$query")"
-expect 2 'requests: must be at least 1' "${host[@]}" bench --dir "$demo" --requests 0 "$(request "$query")"
 expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work"
 expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work/missing.xml"
 expect 2 'standard input \(-\) can be read only once' "${host[@]}" bench --dir "$demo" - -
@@ -86,12 +107,15 @@ expect 2 'holds a NUL byte' "${host[@]}" call --dir "$demo" "@$work/zero-byte.xm
 expect 2 'request is not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
 expect 2 'request holds U\+1F600, which has no GBK form' "${host[@]}" call --dir "$demo" "$(request '<q a="中😀"/>')"
 expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
-# --help on standard output, so that it can be paged; nothing on standard error.
-for command in "--help" "call --help"; do
+# --help on standard output, so that it can be paged; nothing on standard
+# error; values named after their options, without CLI11's type tags.
+for command in "--help" "info --help" "call --help" "bench --help" "templates --help" "serve --help"; do
   # shellcheck disable=SC2086
   expect 0 '' "${host[@]}" $command
   { grep -q 'Usage:' "$work/out" && [ ! -s "$work/err" ]; } || fail "$command: $(head -c 200 "$work/out" "$work/err")"
+  ! grep -qE '\b(TEXT|INT|UINT|FLOAT|POSITIVE|REQUIRED)\b|=[0-9]' "$work/out" || fail "$command: $(cat "$work/out")"
 done
+grep -q -- '--corporation N ' <("${host[@]}" call --help) || fail "call --help names no value of --corporation"
 expect 0 '' "${host[@]}" info --dir "$demo"
 cp "$work/out" "$work/record"
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
