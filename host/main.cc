@@ -8,8 +8,8 @@
 
 #include "host/cli/command.h"
 #include "host/cli/version.h"
-#include "platform/platform.h"
 #include "process/cli_status.h"
+#include "process/process.h"
 
 int main(int argc, char** argv) {
   std::FILE* replies = brixa::DetachStandardOutput();

@@ -12,8 +12,8 @@
 
 #include "brixa/version.h"
 #include "config/cipher.h"
-#include "platform/platform.h"
 #include "process/cli_status.h"
+#include "process/process.h"
 
 namespace {
 

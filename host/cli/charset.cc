@@ -1,6 +1,6 @@
 #include "host/cli/charset.h"
 
-#include "platform/platform.h"
+#include "process/process.h"
 
 namespace brixa::host {
 namespace {

@@ -10,6 +10,7 @@
 #include "host/cli/plugin_output.h"
 #include "platform/platform.h"
 #include "process/cli_status.h"
+#include "process/process.h"
 
 namespace brixa::host {
 namespace {

@@ -16,8 +16,8 @@
 #include "host/commands/bench_report.h"
 #include "host/commands/bench_requests.h"
 #include "host/commands/reply.h"
-#include "platform/platform.h"
 #include "process/cli_status.h"
+#include "process/process.h"
 
 namespace brixa::host {
 namespace {

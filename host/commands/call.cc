@@ -11,8 +11,8 @@
 #include "host/cli/startup.h"
 #include "host/cli/version.h"
 #include "host/commands/reply_formats.h"
-#include "platform/platform.h"
 #include "process/cli_status.h"
+#include "process/process.h"
 
 namespace brixa::host {
 namespace {

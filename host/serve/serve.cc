@@ -24,8 +24,8 @@
 #include "host/serve/serve_access.h"
 #include "host/serve/serve_console.h"
 #include "host/serve/tls_context.h"
-#include "platform/platform.h"
 #include "process/cli_status.h"
+#include "process/process.h"
 
 namespace brixa::host {
 namespace {

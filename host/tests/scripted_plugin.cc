@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/commands/templates.h"
-#include "platform/platform.h"
+#include "process/process.h"
 #include "support/fixtures.h"
 
 namespace brixa::host {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "process/process.h"
 #include "support/http_client.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"

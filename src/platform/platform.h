@@ -1,6 +1,16 @@
-// The operating system as the plug-in sees it. posix.cc and win32.cc are the
-// only files of the tree that include system headers; CMake compiles one of
-// them.
+// The operating system as the plug-in sees it: files, shared libraries,
+// the command runner, machine-wide settings, locks and thread slots. What
+// only the programs use (terminal echo, stop signals, changing folder,
+// charset conversion) is their own seam, process/process.h, which the plug-in
+// never links. CMake compiles posix.cc or win32.cc; they are the only files
+// of the plug-in that include system headers. Elsewhere in the tree only
+// these do, each for a reason of its own:
+// - querylib/system_library_posix.cc: the query library's loader of the
+//   database client libraries (dlopen), on POSIX.
+// - querylib/odbc_connection.cc: the ODBC headers, which need windows.h
+//   on Windows for their types.
+// - process/posix.cc, process/win32.cc and the files process/process.h
+//   lists: the programs' side.
 //
 // Env is an interface so that tests can wrap the real one (EnvWrapper) and
 // inject faults or fake clocks. The plug-in reaches it through Env::Current(),
@@ -247,44 +257,6 @@ class LockGuard {
  private:
   RecursiveLock& lock_;
 };
-
-// Process-level services for the programs of the project (not the plug-in).
-
-// The folder of the running program.
-std::string ExecutableDirectory();
-// Makes `dir` the process's current folder.
-bool ChangeDirectory(const std::string& dir);
-// Keeps the original standard output for the caller and points descriptor 1
-// at standard error, so that whatever else writes to standard output lands
-// on standard error. Null if the descriptors cannot be duplicated.
-std::FILE* DetachStandardOutput();
-// Converts text between the character sets "UTF-8" and "GBK". False when the
-// input holds bytes that are not valid in `from`, or a character that `to`
-// has no form for.
-bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
-// The same conversion handed to `write` in pieces as it goes, without the
-// whole converted text in memory at once (POSIX; on Windows in one piece).
-// False, and nothing written, when the input is not valid in `from`.
-bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
-                         const std::function<void(std::string_view)>& write);
-// When standard input is a terminal, writes `prompt` to standard error and
-// reads one line typed there with the echo of typed characters off; answers
-// true with the line as UTF-8, without its line end. Answers false when
-// standard input is not a terminal (then nothing is read) or ends before a
-// line.
-bool ReadLineWithoutEcho(const std::string& prompt, std::string* line);
-
-// True when standard error is a terminal (a console on Windows).
-bool StandardErrorIsTerminal();
-// Stop requests: SIGINT and SIGTERM on POSIX, Ctrl+C and Ctrl+Break on
-// Windows. After InterceptStopRequests a stop request no longer ends the
-// process but ends WaitForStopRequest. Call it before the process starts any
-// thread: on POSIX the threads started later inherit the blocked signals.
-void InterceptStopRequests();
-// Blocks until a stop request arrives, or has arrived since the interception.
-void WaitForStopRequest();
-// Makes a stop request from inside the process.
-void RequestStop();
 
 #ifndef _WIN32
 // Where the POSIX Env reads ORACLE_HOME; "/etc/environment" unless a test

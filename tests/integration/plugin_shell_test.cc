@@ -13,6 +13,7 @@
 #include "host/harness/host_objects.h"
 #include "host/harness/plugin_host.h"
 #include "platform/platform.h"
+#include "process/process.h"
 #include "support/child_checks.h"
 #include "support/fixtures.h"
 #include "support/programs.h"

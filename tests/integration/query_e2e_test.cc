@@ -18,6 +18,7 @@
 #include "host/harness/host_objects.h"
 #include "host/harness/plugin_host.h"
 #include "platform/platform.h"
+#include "process/process.h"
 #include "scripted_query_library_client.h"
 #include "support/fixtures.h"
 #include "support/programs.h"

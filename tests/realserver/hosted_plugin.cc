@@ -1,6 +1,6 @@
 #include "realserver/hosted_plugin.h"
 
-#include "platform/platform.h"
+#include "process/process.h"
 #include "realserver/plugin_texts.h"
 #include "support/fixtures.h"
 

@@ -21,7 +21,7 @@
 #include "config/cipher.h"
 #include "host/harness/host_objects.h"
 #include "host/harness/plugin_host.h"
-#include "platform/platform.h"
+#include "process/process.h"
 #include "support/fixtures.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"

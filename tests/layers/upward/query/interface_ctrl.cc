@@ -1,1 +1,2 @@
 #include "db/qry_sql.h"
+#include "process/process.h"

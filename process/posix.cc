@@ -1,0 +1,173 @@
+// The process services on POSIX systems.
+#include <iconv.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+#include "process/process.h"
+#include "process/text_runs.h"
+
+namespace brixa {
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string file(path, static_cast<std::size_t>(length));
+  return file.substr(0, file.find_last_of('/'));
+}
+
+bool ChangeDirectory(const std::string& dir) { return ::chdir(dir.c_str()) == 0; }
+
+std::FILE* DetachStandardOutput() {
+  std::fflush(stdout);
+  int kept = ::dup(STDOUT_FILENO);
+  if (kept < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return nullptr;
+  return ::fdopen(kept, "wb");
+}
+
+namespace {
+
+// Where a conversion writes: a buffer of pieces, each handed to the sink
+// when it is full and at the end.
+template <typename Sink>
+class PieceWriter {
+ public:
+  explicit PieceWriter(Sink& sink) : sink_(sink) {}
+  // Long runs go to the sink as they stand, without a copy.
+  void Put(const char* bytes, std::size_t size) {
+    if (size >= sizeof piece_ / 16) {
+      Flush();
+      sink_(std::string_view(bytes, size));
+      return;
+    }
+    while (size > 0) {
+      const std::size_t taken = std::min(size, sizeof piece_ - used_);
+      std::memcpy(piece_ + used_, bytes, taken);
+      used_ += taken;
+      bytes += taken;
+      size -= taken;
+      if (used_ == sizeof piece_) Flush();
+    }
+  }
+  // Converts one run straight into the buffer; false when the run is not
+  // valid in the converter's source character set.
+  bool PutConverted(iconv_t converter, const char* run, std::size_t size) {
+    char* source = const_cast<char*>(run);
+    while (size > 0) {
+      if (used_ == sizeof piece_) Flush();
+      char* target = piece_ + used_;
+      std::size_t room = sizeof piece_ - used_;
+      const std::size_t done = ::iconv(converter, &source, &size, &target, &room);
+      used_ = sizeof piece_ - room;
+      if (done == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+      if (done == static_cast<std::size_t>(-1)) Flush();
+    }
+    return true;
+  }
+  void Flush() {
+    if (used_ > 0) sink_(std::string_view(piece_, used_));
+    used_ = 0;
+  }
+
+ private:
+  Sink& sink_;
+  char piece_[64 * 1024];
+  std::size_t used_ = 0;
+};
+
+// The conversion of `in`, handed to `sink` piece by piece; false, after some
+// pieces perhaps, when `in` is not valid in `from`.
+template <typename Sink>
+bool ConvertPieces(const char* from, const char* to, std::string_view in, Sink sink) {
+  iconv_t converter = ::iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  const bool gbkPairs = std::strcmp(from, "GBK") == 0;
+  auto writer = std::make_unique<PieceWriter<Sink>>(sink);
+  const char* end = in.data() + in.size();
+  bool ok = true;
+  for (const char* p = in.data(); p < end && ok;) {
+    const char* ascii = AsciiRunEnd(p, end);
+    writer->Put(p, static_cast<std::size_t>(ascii - p));
+    const char* other = OtherRunEnd(ascii, end, gbkPairs);
+    ok = writer->PutConverted(converter, ascii, static_cast<std::size_t>(other - ascii));
+    p = other;
+  }
+  if (ok) writer->Flush();
+  ::iconv_close(converter);
+  return ok;
+}
+
+}  // namespace
+
+bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out) {
+  std::string result;
+  result.reserve(in.size() + in.size() / 4 + 16);
+  if (!ConvertPieces(from, to, in, [&result](std::string_view piece) { result.append(piece); })) return false;
+  *out = std::move(result);
+  return true;
+}
+
+// A first pass only checks, so that nothing is written of a text that does
+// not convert.
+bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
+                         const std::function<void(std::string_view)>& write) {
+  if (!ConvertPieces(from, to, in, [](std::string_view) {})) return false;
+  return ConvertPieces(from, to, in, [&write](std::string_view piece) { write(piece); });
+}
+
+bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
+  termios saved;
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  bool read = static_cast<bool>(std::getline(std::cin, *line));
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputc('\n', stderr);
+  return read;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGINT);
+  ::sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+// The stop signals stay blocked in every thread and pending until sigwait
+// takes one.
+void InterceptStopRequests() {
+  sigset_t signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void WaitForStopRequest() {
+  sigset_t signals = StopSignals();
+  int taken = 0;
+  ::sigwait(&signals, &taken);
+}
+
+void RequestStop() { ::kill(::getpid(), SIGTERM); }
+
+}  // namespace brixa

@@ -1,0 +1,61 @@
+// The programs' own seam to the operating system: the process services of
+// brixa-host and brixa-passwd, never linked by the plug-in, which the host
+// server loads into its own process (the plug-in's seam is
+// platform/platform.h). CMake compiles posix.cc or win32.cc; they and the
+// files listed here are the only ones of the programs that include system
+// headers:
+// - host/cli/stdout_pipe_posix.cc, stdout_pipe_win32.cc: the pipe that
+//   carries the plug-in's standard output, on descriptors and handles.
+// - host/serve/http_engine.cc, tls_context.h, tls_context.cc: the serve
+//   module's sockets and TLS through Boost.Asio and OpenSSL, which bring the
+//   system's socket headers with them; Linux only.
+// Every function is safe to call from any thread unless it says otherwise.
+#ifndef BRIXA_PROCESS_PROCESS_H_
+#define BRIXA_PROCESS_PROCESS_H_
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brixa {
+
+// The folder of the running program.
+std::string ExecutableDirectory();
+// Makes `dir` the process's current folder.
+bool ChangeDirectory(const std::string& dir);
+// Keeps the original standard output for the caller and points descriptor 1
+// at standard error, so that whatever else writes to standard output lands
+// on standard error. Null if the descriptors cannot be duplicated.
+std::FILE* DetachStandardOutput();
+// Converts text between the character sets "UTF-8" and "GBK". False when the
+// input holds bytes that are not valid in `from`, or a character that `to`
+// has no form for.
+bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
+// The same conversion handed to `write` in pieces as it goes, without the
+// whole converted text in memory at once (POSIX; on Windows in one piece).
+// False, and nothing written, when the input is not valid in `from`.
+bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
+                         const std::function<void(std::string_view)>& write);
+// When standard input is a terminal, writes `prompt` to standard error and
+// reads one line typed there with the echo of typed characters off; answers
+// true with the line as UTF-8, without its line end. Answers false when
+// standard input is not a terminal (then nothing is read) or ends before a
+// line.
+bool ReadLineWithoutEcho(const std::string& prompt, std::string* line);
+
+// True when standard error is a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
+// Stop requests: SIGINT and SIGTERM on POSIX, Ctrl+C and Ctrl+Break on
+// Windows. After InterceptStopRequests a stop request no longer ends the
+// process but ends WaitForStopRequest. Call it before the process starts any
+// thread: on POSIX the threads started later inherit the blocked signals.
+void InterceptStopRequests();
+// Blocks until a stop request arrives, or has arrived since the interception.
+void WaitForStopRequest();
+// Makes a stop request from inside the process.
+void RequestStop();
+
+}  // namespace brixa
+
+#endif  // BRIXA_PROCESS_PROCESS_H_

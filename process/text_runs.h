@@ -1,0 +1,24 @@
+// Where the runs of a text lie for a conversion between UTF-8 and GBK: the
+// ASCII runs, which read the same in both and are copied as they are, and
+// the runs between them that the converter takes. Plain text logic, shared by
+// the process services' OS files.
+#ifndef BRIXA_PROCESS_TEXT_RUNS_H_
+#define BRIXA_PROCESS_TEXT_RUNS_H_
+
+namespace brixa {
+
+// Bytes below 0x80 stand for the same characters in UTF-8 and in GBK, so
+// runs of them are copied as they are and iconv converts only the runs
+// between them. Replies are mostly such bytes. The end of the ASCII run that
+// starts at p.
+const char* AsciiRunEnd(const char* p, const char* end);
+
+// The run for iconv that starts at p: bytes from 0x80 on, with the ASCII runs
+// between them that are too short to be worth a call of their own. In GBK a
+// byte from 0x80 on leads a pair whose second byte may be below 0x80: the
+// pair stays in the run.
+const char* OtherRunEnd(const char* p, const char* end, bool gbkPairs);
+
+}  // namespace brixa
+
+#endif  // BRIXA_PROCESS_TEXT_RUNS_H_
