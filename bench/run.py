@@ -3,7 +3,10 @@
 
 scripts/bench builds the release products first and then calls this:
 
-    bench/run.py --bin build/linux-release/bin --work build/bench-data --report bench/REPORT.md
+    bench/run.py --bin build/linux-release/bin --work build/bench-data --report build/bench/REPORT.md
+
+(--report bench/REPORT.md, as scripts/bench --write-report gives it, replaces
+the report kept in the repository.)
 
 In one run: the micro benchmarks (brixa_micro_bench, Google Benchmark), one
 request of 100,000 rows of each data shape through `brixa-host call` (bytes

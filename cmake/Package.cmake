@@ -26,10 +26,12 @@ if(WIN32)
     file(WRITE ${CMAKE_BINARY_DIR}/package/${name} "${text}")
   endfunction()
   # The sample configuration names its database in the ODBC form, the only
-  # one of the Windows query library.
+  # one of the Windows query library, with the driver's name as the Windows
+  # demo registers it, and NoCreat=1 so that a mistyped path fails to connect
+  # instead of opening a new empty database.
   file(READ ${PROJECT_SOURCE_DIR}/examples/if-config.xml sample)
   string(REPLACE "<dbname>sqlite:demo.db</dbname>"
-                 "<dbname>odbc:DRIVER={SQLite3 ODBC Driver};Database=demo.db</dbname>" sample "${sample}")
+                 "<dbname>odbc:DRIVER={SQLite3};Database=demo.db;NoCreat=1</dbname>" sample "${sample}")
   if(NOT sample MATCHES "<dbname>odbc:")
     message(FATAL_ERROR "examples/if-config.xml has no <dbname>sqlite:demo.db</dbname> to put in the ODBC form")
   endif()
@@ -39,10 +41,16 @@ if(WIN32)
   brixa_windows_text(DEPLOY.txt "${deploy}")
   file(READ ${packaging}/copyright copyright)
   brixa_windows_text(COPYRIGHT.txt "${copyright}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/examples/if-config.xml ${packaging}/windows/DEPLOY.txt ${packaging}/copyright)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  brixa_windows_text(README.txt "${readme}")
+  file(READ ${PROJECT_SOURCE_DIR}/examples/demo.sql demo_sql)
+  brixa_windows_text(demo.sql "${demo_sql}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/if-config.xml
+               ${packaging}/windows/DEPLOY.txt ${packaging}/copyright ${PROJECT_SOURCE_DIR}/README.md
+               ${PROJECT_SOURCE_DIR}/examples/demo.sql)
   install(FILES ${CMAKE_BINARY_DIR}/package/if-config.xml ${CMAKE_BINARY_DIR}/package/DEPLOY.txt
-                ${CMAKE_BINARY_DIR}/package/COPYRIGHT.txt
+                ${CMAKE_BINARY_DIR}/package/COPYRIGHT.txt ${CMAKE_BINARY_DIR}/package/README.txt
+                ${CMAKE_BINARY_DIR}/package/demo.sql
           DESTINATION ${BRIXA_INSTALL_DOC_DIR})
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME brixa-query-${PROJECT_VERSION}-win32)
@@ -56,6 +64,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/examples/if-config.xml
                 ${packaging}/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
           DESTINATION ${BRIXA_INSTALL_DOC_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.sql DESTINATION ${BRIXA_INSTALL_DOC_DIR}/examples)
+  include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
   # serve's systemd unit names the .deb's paths (/usr/bin, the system user of
   # its maintainer scripts): it goes into the .deb alone, whose CPack run
   # installs every component, while the tarball's installs the products'.

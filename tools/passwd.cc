@@ -44,9 +44,13 @@ std::string TooLong(const std::string& what, std::size_t length, std::size_t lim
 std::string KeyTooLong(const std::string& key) { return TooLong("the key text", key.size(), brixa::kMaxKeyTextLength); }
 
 // Why EncryptPassword refused: the password or the key text is too long.
+// The plug-in keeps a longer password readable in if-config.xml, which the
+// message says, so that nobody takes the tool's limit for its own.
 std::string EncryptRefusal(const std::string& key, const std::string& password) {
   if (password.size() > brixa::kMaxPasswordLength) {
-    return TooLong("the password", password.size(), brixa::kMaxPasswordLength);
+    return TooLong("the password", password.size(), brixa::kMaxPasswordLength) +
+           ": the cipher holds 16 bytes, so a longer password cannot be stored encrypted (in if-config.xml one "
+           "of 17 to 31 bytes stays in plain text, one of 32 or more is read as cipher text and fails)";
   }
   return KeyTooLong(key);
 }

@@ -143,7 +143,10 @@ TEST_F(PasswdTest, RefusesWithAReasonAndAFailingStatus) {
   for (char& c : lower_case) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::vector<Case> cases = {
       {false, "", "encrypt abcdefghijklmnopq", "the password is 17 bytes long in GBK; at most 16 are allowed", 1},
-      {false, "", "encrypt 数据库管理员的密码", "the password is 18 bytes long in GBK", 1},
+      {false, "", "encrypt 数据库管理员的密码",
+       "the password is 18 bytes long in GBK; at most 16 are allowed: the cipher holds 16 bytes, so a longer "
+       "password cannot be stored encrypted (in if-config.xml one of 17 to 31 bytes stays in plain text, one of 32 "
+       "or more is read as cipher text and fails)", 1},
       {false, "", "encrypt --key abcdefghijklmnop secret", "the key text is 16 bytes long in GBK; at most 15 are", 1},
       {false, "", "decrypt --key abcdefghijklmnop " + digits_32, "the key text is 16 bytes long in GBK", 1},
       {false, "", "decrypt " + digits_32.substr(1),

@@ -38,17 +38,23 @@ LINUX_FILES = {
     "share/doc/brixa-query/if-config.xml",
     "share/doc/brixa-query/copyright",
     "share/doc/brixa-query/changelog.gz",
+    "share/doc/brixa-query/examples/demo.sql",
+    "share/man/man1/brixa-host.1.gz",
+    "share/man/man1/brixa-passwd.1.gz",
 }
 # serve's systemd unit, in the .deb alone: it names the .deb's paths.
 DEB_FILES = LINUX_FILES | {"lib/systemd/system/brixa-serve@.service"}
 WINDOWS_PROGRAMS = {"brixa_query.dll", "qrydll.dll", "brixa-host.exe", "brixa-passwd.exe"}
-WINDOWS_TEXTS = {"if-config.xml", "DEPLOY.txt", "COPYRIGHT.txt"}
+WINDOWS_TEXTS = {"if-config.xml", "DEPLOY.txt", "COPYRIGHT.txt", "README.txt", "demo.sql"}
 
 # The small database of a call: what the connection bootstrap reads, and
 # one template over a table with a Chinese text, stored as GBK.
 KEY = "pkg-test-key"
 FUND_NAME = "稳健增长"
 TEMPLATE_REQUEST = '<q queryName="基金名称" queryCondition=""/>'
+# A template query of the demo database, and a row of its answer.
+DEMO_REQUEST = '<q queryName="组合持仓" combiId="11" queryCondition=""/>'
+DEMO_ROW = 'VC_STOCK_CODE="600036" VC_STOCK_NAME="招商银行"'
 CONFIG = """<?xml version="1.0" encoding="GBK"?>
 <if-config>
 \t<log><loglevel>2</loglevel><peropen>0</peropen><testpath></testpath></log>
@@ -89,6 +95,20 @@ def host_folder(root, dbname, privileged_cipher, database):
     make_database(database, privileged_cipher)
     with open(os.path.join(folder, "if-config.xml"), "wb") as config:
         config.write(gbk(CONFIG.format(dbname=dbname, key=KEY)))
+    return folder
+
+
+def demo_folder(root, sample_config, demo_sql):
+    """A host's folder as the README's first steps make it: the sample
+    if-config.xml and demo.db from demo.sql, stored as GBK."""
+    folder = os.path.join(root, "demo")
+    os.makedirs(folder)
+    with open(sample_config, "rb") as sample, open(os.path.join(folder, "if-config.xml"), "wb") as config:
+        config.write(sample.read())
+    with open(demo_sql, "rb") as sql:
+        gbk_sql = subprocess.run(["iconv", "-f", "UTF-8", "-t", "GBK"], input=sql.read().replace(b"\r\n", b"\n"),
+                                 capture_output=True, check=True).stdout
+    subprocess.run(["sqlite3", os.path.join(folder, "demo.db")], input=gbk_sql, check=True)
     return folder
 
 
@@ -190,6 +210,26 @@ class LinuxProductsCheck(UnpackedArchive):
             reply = call.stdout.decode()
             self.assertIn('<ROW L_FUND_ID="1" VC_FUND_NAME="' + FUND_NAME + '" />', reply, call.stderr.decode())
             self.assertRegex(stored_password(folder), "^[0-9A-F]{32}$")
+
+
+    def test_the_first_steps_of_the_readme_with_the_installed_files(self):
+        docs = os.path.join(self.root, "share/doc/brixa-query")
+        with tempfile.TemporaryDirectory() as work:
+            folder = demo_folder(work, os.path.join(docs, "if-config.xml"), os.path.join(docs, "examples/demo.sql"))
+            call = run([self.program("brixa-host"), "call", DEMO_REQUEST], folder, system_environment(work))
+            self.assertEqual(call.returncode, 0, call.stderr)
+            self.assertIn(DEMO_ROW, call.stdout.decode(), call.stderr.decode())
+            self.assertRegex(stored_password(folder), "^[0-9A-F]{32}$")
+
+    def test_manual_pages_render_without_warnings(self):
+        for name in ("brixa-host", "brixa-passwd"):
+            page = os.path.join(self.root, "share/man/man1", name + ".1.gz")
+            shown = run(["man", "--warnings", "-l", "-Tutf8", page], self.root,
+                        dict(system_environment(self.root), MANWIDTH="80"))
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertEqual(shown.stderr.decode(), "", name)
+            text = re.sub(".\b", "", shown.stdout.decode())  # the terminal's overstrike for bold
+            self.assertIn("\nCOMMANDS\n", text, name)
 
 
 class LinuxTarballTest(LinuxProductsCheck, unittest.TestCase):
@@ -329,6 +369,28 @@ class WindowsZipTest(UnpackedArchive, unittest.TestCase):
             self.assertEqual(content.count(b"\n"), content.count(b"\r\n"), name)
         with open(os.path.join(self.root, "if-config.xml"), "rb") as config:
             self.assertIn(b"<dbname>odbc:", config.read())
+
+    def test_the_sample_configuration_works_as_it_is(self):
+        with tempfile.TemporaryDirectory() as work:
+            folder = demo_folder(work, os.path.join(self.root, "if-config.xml"), os.path.join(self.root, "demo.sql"))
+            request = os.path.join(work, "request.xml")
+            with open(request, "w", encoding="utf-8") as file:
+                file.write(DEMO_REQUEST)
+            # Wine's SQLite driver opens Database=demo.db in the process's
+            # folder, where --dir puts brixa-host.
+            result = self.wine(["call", "--dir", windows_path(folder), "@" + windows_path(request)], folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(DEMO_ROW, result.stdout.decode(), result.stderr.decode())
+            self.assertRegex(stored_password(folder), "^[0-9A-F]{32}$")
+            missing = os.path.join(work, "missing")
+            os.makedirs(missing)
+            with open(os.path.join(folder, "if-config.xml"), "rb") as config:
+                with open(os.path.join(missing, "if-config.xml"), "wb") as copy:
+                    copy.write(config.read())
+            # NoCreat=1: no database there is a refused connect, not a new empty database.
+            refused = self.wine(["call", "--dir", windows_path(missing), "@" + windows_path(request)], missing)
+            self.assertEqual(refused.returncode, 255, refused.stderr)
+            self.assertNotIn("demo.db", os.listdir(missing))
 
     def test_info_under_wine_from_the_unpacked_folder(self):
         result = self.wine(["info"], self.root)
