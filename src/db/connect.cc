@@ -4,9 +4,12 @@
 // one version, and reconnects under the privileged account that the database
 // itself names in qzuserpassword.
 //
+// With a poolsize above 1 it then opens the further contexts of the pool with
+// the account it ended on.
+//
 // Threads: runs on the first request's thread behind the plug-in's once-only
-// gate and takes no lock of its own; its two statements take the query lock
-// inside Execute.
+// gate and takes no lock of its own; its two statements take the bootstrap's
+// context, the only one of the pool yet, inside Execute.
 //
 // Secrets: the privileged user name and password go to the query library's
 // connect call and nowhere else. They are never logged, and the texts that
@@ -152,18 +155,16 @@ struct PrivilegedAccount {
   std::string password;
 };
 
-}  // namespace
-
-int32_t CQrySQL::Connect() {
-  if (contextIndex != -1) return 0;
-  if (!ReadSettingsOnce()) return -1;
-  const DbSettings& settings = DbSettings::GetInstance();
+// The bootstrap's steps on the bootstrap's context: 0 when it ends under the
+// privileged account, read into *account; -1 when a query failed and the
+// configured account's connection stays.
+int32_t Bootstrap(CQrySQL* qry, const DbSettings& settings, PrivilegedAccount* account) {
   std::string error;
-  OpenContext(settings.dbname, settings.username, settings.password, &error);
+  qry->OpenContext(settings.dbname, settings.username, settings.password, &error);
 
   ResultSet result;
   std::string answer;
-  if (Execute(kServerVersionSql, &answer) != 0) {
+  if (qry->Execute(kServerVersionSql, &answer) != 0) {
     qzWriteError(Log(), "[CQrySQL::Connect]无法获取数据库服务器版本号%s!", answer.c_str());
     return -1;
   }
@@ -171,15 +172,28 @@ int32_t CQrySQL::Connect() {
   const std::string server = ServerVersion(result);
   ReportVersionMatch(server, ClientVersion());
 
-  PrivilegedAccount account;
-  if (Execute(kCredentialsSql, &account.answer) != 0) {
-    qzWriteError(Log(), "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", account.answer.c_str());
+  if (qry->Execute(kCredentialsSql, &account->answer) != 0) {
+    qzWriteError(Log(), "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", account->answer.c_str());
     return -1;
   }
-  account.Read(result, settings.encryptkey);
-  CloseContext();
-  OpenContext(settings.dbname, account.user, account.password, &error);
+  account->Read(result, settings.encryptkey);
+  qry->CloseContext();
+  qry->OpenContext(settings.dbname, account->user, account->password, &error);
   return 0;
+}
+
+}  // namespace
+
+int32_t CQrySQL::Connect() {
+  if (contextIndex != -1) return 0;
+  if (!ReadSettingsOnce()) return -1;
+  const DbSettings& settings = DbSettings::GetInstance();
+  PrivilegedAccount account;
+  const int32_t result = Bootstrap(this, settings, &account);
+  const bool privileged = result == 0;
+  OpenFurtherContexts(settings.dbname, privileged ? account.user : settings.username,
+                      privileged ? account.password : settings.password, settings.budgets.poolsize);
+  return result;
 }
 
 void CQrySQL::ForgetSettingsForTesting() { g_settings_read = false; }

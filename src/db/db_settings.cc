@@ -1,6 +1,8 @@
 #include "db/db_settings.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "config/cipher.h"
 #include "config/config_file.h"
@@ -109,6 +111,14 @@ int32_t WriteBackCipherText(ConfigDocument& document, const std::string& path, c
   return 0;
 }
 
+void ReportRefused(const std::vector<RefusedBudget>& refused) {
+  for (const RefusedBudget& budget : refused) {
+    qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]数据库配置项%s的值\"%s\"不是%s到%s之间的十进制整数，改用默认值%s",
+                 budget.key.c_str(), budget.text.c_str(), std::to_string(budget.lowest).c_str(),
+                 std::to_string(budget.highest).c_str(), std::to_string(budget.fallback).c_str());
+  }
+}
+
 }  // namespace
 
 DbSettings& DbSettings::GetInstance() {
@@ -124,6 +134,9 @@ int32_t LoadDbConfig(const std::string& path) {
     qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
     return -1;
   }
+  std::vector<RefusedBudget> refused;
+  settings.budgets = ReadDbBudgets(document, found.db, &refused);
+  ReportRefused(refused);
   const bool key_from_file_empty = settings.encryptkey.empty();
   if (key_from_file_empty) settings.encryptkey = std::string(DefaultEncryptKey());
   if (settings.password.size() >= kCipherTextLength) {

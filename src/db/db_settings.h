@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "db/budgets.h"
+
 namespace brixa {
 
 // The process-wide settings: empty until LoadDbConfig fills them, then kept
@@ -20,6 +22,9 @@ struct DbSettings {
   std::string password;
   // The key text in use: the file's, or DefaultEncryptKey() when the file's is empty.
   std::string encryptkey;
+  // The optional keys poolsize, timeout, maxrows and maxbytes; no limits
+  // until a load.
+  DbBudgets budgets;
 
   static DbSettings& GetInstance();
 };
@@ -27,7 +32,8 @@ struct DbSettings {
 // Reads the db section of the file at path into DbSettings::GetInstance():
 // 0 when loaded, -1 when the file or one of the keys dbname, username,
 // password and encryptkey is missing, or when the rewrite with the
-// encrypted password could not be saved. The rewrite replaces the file
+// encrypted password could not be saved. A budget key whose value is refused
+// is logged at error level and takes its default. The rewrite replaces the file
 // whole or leaves it as it was.
 int32_t LoadDbConfig(const std::string& path);
 

@@ -13,6 +13,8 @@ constexpr const char* kEntryNames[kQueryEntryCount] = {
     "executeSqlEx", "commit",   "rollback",   "reLinkDb",     "fetchSqlIF2", "fetchSqlExIF2",
 };
 
+constexpr char kSetLimitsName[] = "setLimits";
+
 // The query library looks for the client's SQL library under the name of
 // client version 10; other client versions ship it under their own number.
 constexpr int32_t kExpectedSqlLibrary = 10;
@@ -71,6 +73,7 @@ int32_t InitImpProcs() {
       return -1;
     }
   }
+  g_table.setLimits_ = env->FindSymbol(g_table.library_, kSetLimitsName);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The binding of the query library (qrydll.dll / libqrydll.so): the library
-// handle and the addresses of its 13 entry points, one table per process.
+// handle and the addresses of its 13 entry points, one table per process,
+// and the optional setLimits, which a closed vendor library lacks.
 //
 // InitImpProcs fills the table while CQrySQL::GetInstance creates the
 // instance, before any other thread can reach the instance; from then on the
@@ -49,6 +50,8 @@ class ImpProcs {
   DeletePFn deleteP() const { return As<DeletePFn>(QueryEntry::kDeleteP); }
   DisConnectDbFn disConnectDb() const { return As<DisConnectDbFn>(QueryEntry::kDisConnectDb); }
   ReLinkDbFn reLinkDb() const { return As<ReLinkDbFn>(QueryEntry::kReLinkDb); }
+  // Null when the library does not offer it.
+  SetLimitsFn setLimits() const { return reinterpret_cast<SetLimitsFn>(setLimits_); }
 
  private:
   friend int32_t InitImpProcs();
@@ -62,6 +65,7 @@ class ImpProcs {
 
   void* library_ = nullptr;
   void* addresses_[kQueryEntryCount] = {};
+  void* setLimits_ = nullptr;
 };
 
 // The process-wide binding table; empty until InitImpProcs has run.
@@ -70,8 +74,9 @@ const ImpProcs& BoundImpProcs();
 // Makes sure the Oracle client's BIN folder holds orasql10.dll (copying the
 // first of orasql9.dll .. orasql13.dll that exists under that name), loads
 // the query library by its bare name and binds its entry points in order,
-// stopping at the first one that is missing. 0 when everything is bound or
-// the library was already loaded; -1 after a logged failure.
+// stopping at the first one that is missing, and then looks for the optional
+// setLimits. 0 when the 13 are bound or the library was already loaded; -1
+// after a logged failure.
 int32_t InitImpProcs();
 
 // For tests only: empties the binding table; the library stays loaded.

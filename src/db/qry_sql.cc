@@ -6,9 +6,12 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "db/imp_procs.h"
-#include "db/query_lock.h"
+#include "db/context_pool.h"
+#include "db/db_settings.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -24,11 +27,13 @@ constexpr int32_t kReconnectErrorSize = 256;
 // is gone, and reconnecting may help.
 constexpr int32_t kLostConnectionCodes[] = {-28500, -3114, -3113, -1012, -28};
 
-// The instance is published only after the query lock and the binding exist,
-// so a thread that finds it without taking g_creation sees them too.
+// The instance is published only after the pool and the binding exist, so a
+// thread that finds it without taking g_creation sees them too.
 std::mutex g_creation;
 std::atomic<CQrySQL*> g_instance{nullptr};
-QueryLock* g_query_lock = nullptr;
+ContextPool* g_pool = nullptr;
+// Set once the missing setLimits has been reported.
+std::atomic<bool> g_no_limits_reported{false};
 
 CQZLog* Log() { return CQZLog::GetInstance(); }
 
@@ -52,6 +57,24 @@ void ReleaseText(char** text) {
   *text = nullptr;
 }
 
+// Hands a context the limits of the db settings, when any is set. A library
+// without setLimits runs without them, which is reported once per process.
+void ApplyLimits(int32_t context) {
+  const DbBudgets& budgets = DbSettings::GetInstance().budgets;
+  if (!budgets.limited()) return;
+  SetLimitsFn setLimits = Library().setLimits();
+  if (setLimits == nullptr) {
+    if (!g_no_limits_reported.exchange(true)) {
+      qzWriteError(Log(), "[CQrySQL::SetLimits]查询库qrydll.dll没有setLimits，配置的timeout、maxrows和maxbytes不起作用");
+    }
+    return;
+  }
+  if (setLimits(context, budgets.timeout, budgets.maxrows, budgets.maxbytes) != 0) {
+    qzWriteError(Log(), "[CQrySQL::SetLimits]查询库拒绝了上下文%d的限制：timeout=%d，maxrows=%s，maxbytes=%s", context,
+                 budgets.timeout, std::to_string(budgets.maxrows).c_str(), std::to_string(budgets.maxbytes).c_str());
+  }
+}
+
 [[noreturn]] void EndProcess(const std::string& reason, std::string* error) {
   *error = reason;
   qzWriteError(Log(), "terrible Error %s 数据库连接失败进程退出!!!", reason.c_str());
@@ -68,7 +91,7 @@ CQrySQL* CQrySQL::GetInstance() {
   std::lock_guard<std::mutex> guard(g_creation);
   instance = g_instance.load(std::memory_order_relaxed);
   if (instance != nullptr) return instance;
-  g_query_lock = new QueryLock;
+  g_pool = new ContextPool;
   instance = new CQrySQL;
   if (InitImpProcs() != 0) qzWriteError(Log(), "InitImpProcs ERROR!");
   instance->contextIndex = -1;
@@ -76,16 +99,42 @@ CQrySQL* CQrySQL::GetInstance() {
   return instance;
 }
 
-int32_t CQrySQL::OpenContext(const std::string& dbname, const std::string& user, const std::string& password,
-                             std::string* error) {
+int32_t CQrySQL::ConnectOne(const std::string& dbname, const std::string& user, const std::string& password,
+                            std::string* error) {
   char area[kConnectErrorSize] = {};
   qzWriteDebug(Log(), "开始连接数据库!");
   if (!Library().complete()) EndProcess(kQueryLibraryNotLoaded, error);
-  contextIndex = Library().connectDb()(dbname.c_str(), user.c_str(), password.c_str(), area, kConnectErrorSize);
-  if (contextIndex == -1) EndProcess(AreaText(area, sizeof area), error);
-  qzWriteDebug(Log(), "连接数据库成功，上下文索引%d", contextIndex);
+  const int32_t context =
+      Library().connectDb()(dbname.c_str(), user.c_str(), password.c_str(), area, kConnectErrorSize);
+  if (context == -1) EndProcess(AreaText(area, sizeof area), error);
+  qzWriteDebug(Log(), "连接数据库成功，上下文索引%d", context);
+  ApplyLimits(context);
+  return context;
+}
+
+int32_t CQrySQL::OpenContext(const std::string& dbname, const std::string& user, const std::string& password,
+                             std::string* error) {
+  contextIndex = ConnectOne(dbname, user, password, error);
   return 0;
 }
+
+int32_t CQrySQL::OpenFurtherContexts(const std::string& dbname, const std::string& user,
+                                     const std::string& password, int32_t poolsize) {
+  std::string error;
+  while (static_cast<int32_t>(further_.size()) + 1 < poolsize) {
+    further_.push_back(ConnectOne(dbname, user, password, &error));
+  }
+  g_pool->Grow(poolsize);
+  return 0;
+}
+
+std::vector<int32_t> CQrySQL::Contexts() const {
+  std::vector<int32_t> contexts{contextIndex};
+  contexts.insert(contexts.end(), further_.begin(), further_.end());
+  return contexts;
+}
+
+int32_t CQrySQL::ContextAt(int slot) const { return slot == 0 ? contextIndex : further_[slot - 1]; }
 
 int32_t CQrySQL::CloseContext() {
   if (contextIndex < 0 || !Library().complete()) return -1;
@@ -104,7 +153,7 @@ void QueryAnswer::Set(std::string_view text) {
   given_ = true;
 }
 
-void QueryAnswer::Take(char** text) {
+void QueryAnswer::Take(char** text, int slot) {
   if (*text == nullptr) return;
   if (std::memchr(*text, '\0', kCopyLimit + 1) != nullptr) {
     Set(*text);
@@ -113,6 +162,7 @@ void QueryAnswer::Take(char** text) {
   }
   Release();
   kept_ = *text;
+  keptSlot_ = slot;
   given_ = true;
   *text = nullptr;
 }
@@ -123,30 +173,49 @@ void QueryAnswer::MeasureKept() {
 
 void QueryAnswer::Release() {
   if (kept_ == nullptr) return;
-  std::lock_guard<QueryLock> guard(*g_query_lock);
+  ContextLease lease(*g_pool, keptSlot_);
   ReleaseText(&kept_);
   keptSize_ = 0;
 }
 
+void QueryAnswer::Swap(QueryAnswer& other) {
+  copy_.swap(other.copy_);
+  std::swap(kept_, other.kept_);
+  std::swap(keptSize_, other.keptSize_);
+  std::swap(keptSlot_, other.keptSlot_);
+  std::swap(given_, other.given_);
+}
+
+int32_t CQrySQL::Fetch(int slot, const std::string& sql, QueryAnswer* fetched) {
+  const int32_t context = ContextAt(slot);
+  FetchSqlFn fetchSql = Library().fetchSql();
+  char* text = nullptr;
+  int32_t code = fetchSql(context, sql.c_str(), &text);
+  if (code != 0 && Reconnect(code, context) == 0) {
+    ReleaseText(&text);
+    code = fetchSql(context, sql.c_str(), &text);
+  }
+  if (code == 0) fetched->Set(std::string_view());
+  fetched->Take(&text, slot);
+  return code;
+}
+
+// The answer that the statement left is swapped in after its context is
+// given back, so that a kept text the answer held before is released
+// without a context held.
 int32_t CQrySQL::Execute(const std::string& sql, QueryAnswer* answer) {
   if (!Library().complete()) {
     answer->Set(kQueryLibraryNotLoaded);
     return -1;
   }
+  QueryAnswer fetched;
   int32_t code = 0;
   {
-    std::lock_guard<QueryLock> guard(*g_query_lock);
-    FetchSqlFn fetchSql = Library().fetchSql();
-    char* text = nullptr;
-    code = fetchSql(contextIndex, sql.c_str(), &text);
-    if (code != 0 && Reconnect(code) == 0) {
-      ReleaseText(&text);
-      code = fetchSql(contextIndex, sql.c_str(), &text);
-    }
-    if (code == 0) answer->Set(std::string_view());
-    answer->Take(&text);
+    ContextLease lease(*g_pool, ContextPool::kAnySlot);
+    code = Fetch(lease.slot(), sql, &fetched);
   }
-  answer->MeasureKept();
+  fetched.MeasureKept();
+  if (fetched.given()) answer->Swap(fetched);
   return code == 0 ? 0 : -1;
 }
 
@@ -157,12 +226,13 @@ int32_t CQrySQL::Execute(const std::string& sql, std::string* answer) {
   return result;
 }
 
-int32_t CQrySQL::Reconnect(int32_t code) {
+int32_t CQrySQL::Reconnect(int32_t code, int32_t context) {
   if (!IsLostConnection(code) || !Library().complete()) return -1;
   qzWriteDebug(Log(), "通讯错误，错误代码, 重新连接DB\n");
   char area[kReconnectErrorSize] = {};
-  if (Library().reLinkDb()(contextIndex, area, kReconnectErrorSize) == 0) {
+  if (Library().reLinkDb()(context, area, kReconnectErrorSize) == 0) {
     qzWriteDebug(Log(), "重新连接数据库已成功!");
+    ApplyLimits(context);
     return 0;
   }
   qzWriteDebug(Log(), " 重试后仍然无法连接到数据库,错误信息：%s，请检查数据库连接配置、网络连接或数据库状态",
@@ -173,8 +243,9 @@ int32_t CQrySQL::Reconnect(int32_t code) {
 void CQrySQL::ResetForTesting() {
   std::lock_guard<std::mutex> guard(g_creation);
   delete g_instance.exchange(nullptr);
-  delete g_query_lock;
-  g_query_lock = nullptr;
+  delete g_pool;
+  g_pool = nullptr;
+  g_no_limits_reported = false;
   ResetImpProcsForTesting();
   ForgetSettingsForTesting();
 }

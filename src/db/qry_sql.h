@@ -1,11 +1,15 @@
-// CQrySQL: the one process-wide database access object. It owns at most one
-// connection of the query library, known by its context index, and runs
-// every statement of the process over it, one at a time.
+// CQrySQL: the one process-wide database access object. It owns the
+// connection contexts of the query library, known by their context indexes:
+// the bootstrap's (contextIndex) and, with a poolsize above 1, the further
+// ones that the bootstrap opens with the account it ends on.
 //
-// Threads: Execute may be entered from many host threads at once; it holds
-// the process-wide query lock around each statement, its reconnect and its
-// retry. OpenContext and CloseContext take no lock: the bootstrap calls them
-// on the first request before statements of other threads run.
+// Threads: Execute may be entered from many host threads at once; each
+// statement takes a free context of the pool (ContextPool) for its whole run,
+// its reconnect and its retry included, so one thread at a time uses each
+// context, and with one context all statements run one at a time.
+// OpenContext, CloseContext and OpenFurtherContexts take no lock: the
+// bootstrap calls them on the first request before statements of other
+// threads run.
 #ifndef BRIXA_DB_QRY_SQL_H_
 #define BRIXA_DB_QRY_SQL_H_
 
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brixa {
 
@@ -21,11 +26,12 @@ namespace brixa {
 extern const char kQueryLibraryNotLoaded[];
 
 // The text of one statement's answer or error message. A small text is
-// copied and released to the library at once, while the statement's query
-// lock is held; a big one stays where the library put it, so that nothing
-// is copied under the lock, and is released with deleteP when this value
-// goes, under the query lock again: the library's entry points run one at a
-// time.
+// copied and released to the library at once, while the statement holds its
+// context; a big one stays where the library put it, so that nothing is
+// copied while the context is held, and is released with deleteP when this
+// value goes, holding the same context again: the library sees one thread at
+// a time on each context (the release waits for a statement that runs on
+// that context meanwhile).
 //
 // Ownership and threading: owned by the request that ran the statement and
 // used on its thread only.
@@ -49,41 +55,51 @@ class QueryAnswer {
  private:
   friend class CQrySQL;
   void Set(std::string_view text);
-  // Under the query lock: copies a small text of fetchSql and releases it,
-  // or keeps a big one; *text becomes null.
-  void Take(char** text);
-  // Outside the lock: the size of a kept text.
+  // Holding the context of `slot`: copies a small text of fetchSql and
+  // releases it, or keeps a big one; *text becomes null.
+  void Take(char** text, int slot);
+  // Without a context held: the size of a kept text.
   void MeasureKept();
+  // Without a context held: releases a kept text.
   void Release();
+  void Swap(QueryAnswer& other);
 
   std::string copy_;
   char* kept_ = nullptr;
   std::size_t keptSize_ = 0;
+  int keptSlot_ = 0;  // the pool's slot of the context that handed out kept_
   bool given_ = false;
 };
 
 class CQrySQL {
  public:
-  // The instance, created on the first call together with the query lock and
-  // the binding of the query library (a failed binding is logged, and the
+  // The instance, created on the first call together with the context pool
+  // (one slot) and the binding of the query library (a failed binding is logged, and the
   // instance is returned all the same). Never destroyed.
   static CQrySQL* GetInstance();
 
   // The bootstrap of the first request: reads the db settings of
   // if-config.xml (once per process), connects with the configured account,
   // reports whether server and client versions match, and reconnects under
-  // the privileged account stored in the database. 0 when done or already
-  // connected; -1 when the settings cannot be read (no connection) or a query
-  // fails (the configured account's connection stays). A refused connect ends
-  // the process. Runs on one thread; takes no lock of its own.
+  // the privileged account stored in the database; with a poolsize N above 1
+  // it then opens N - 1 further contexts with the account it ended on. 0 when
+  // done or already connected; -1 when the settings cannot be read (no
+  // connection) or a query fails (the configured account's connection stays,
+  // and the further contexts use it too). A refused connect ends the process.
+  // Runs on one thread; takes no lock of its own.
   int32_t Connect();
 
-  // Connects and stores the context index. Returns 0; a connect that the
-  // library refuses, or cannot take because it is not bound, is logged,
-  // *error takes the message (the library's, or kQueryLibraryNotLoaded), and
-  // the process ends with exit status -1: the host's supervisor restarts it.
+  // Connects, stores the context index and hands it the limits of the db
+  // settings. Returns 0; a connect that the library refuses, or cannot take
+  // because it is not bound, is logged, *error takes the message (the
+  // library's, or kQueryLibraryNotLoaded), and the process ends with exit
+  // status -1: the host's supervisor restarts it.
   int32_t OpenContext(const std::string& dbname, const std::string& user, const std::string& password,
                       std::string* error);
+  // Connects as OpenContext does until the pool holds `poolsize` contexts,
+  // contextIndex counted, and lets statements use them. Returns 0.
+  int32_t OpenFurtherContexts(const std::string& dbname, const std::string& user, const std::string& password,
+                              int32_t poolsize);
   // Ends the connection; contextIndex keeps its value. -1 without a
   // connection, else the result of the library's disconnect.
   int32_t CloseContext();
@@ -94,22 +110,36 @@ class CQrySQL {
   // The same with the text copied, for the small answers of the bootstrap.
   int32_t Execute(const std::string& sql, std::string* answer);
   // 0 when `code` says the connection was lost and the library reconnected
-  // under the same context index; -1 otherwise. Runs inside Execute's lock.
-  int32_t Reconnect(int32_t code);
+  // `context` under the same index (its limits handed to it again); -1
+  // otherwise. Runs inside Execute, while the statement holds `context`.
+  int32_t Reconnect(int32_t code, int32_t context);
+  // The contexts of the pool, contextIndex first.
+  std::vector<int32_t> Contexts() const;
 
-  // For tests only: forgets the instance, the query lock and the binding, so
-  // that the next GetInstance starts afresh. No other thread may be using
+  // For tests only: forgets the instance, the context pool and the binding,
+  // so that the next GetInstance starts afresh. No other thread may be using
   // them.
   static void ResetForTesting();
   // For tests only: makes the next Connect read if-config.xml again
   // (ResetForTesting does this too).
   static void ForgetSettingsForTesting();
 
-  // The query library's context index of the connection, -1 for none.
+  // The query library's context index of the bootstrap's connection, -1 for
+  // none; slot 0 of the pool.
   int32_t contextIndex = -1;
 
  private:
   CQrySQL() = default;
+  // Connects and hands the new context its limits, or ends the process.
+  int32_t ConnectOne(const std::string& dbname, const std::string& user, const std::string& password,
+                     std::string* error);
+  // The context index of a slot of the pool.
+  int32_t ContextAt(int slot) const;
+  // Runs the statement on the context of `slot`, which the caller holds.
+  int32_t Fetch(int slot, const std::string& sql, QueryAnswer* fetched);
+
+  // Slots 1 .. N - 1; written by the bootstrap before other threads run.
+  std::vector<int32_t> further_;
 };
 
 }  // namespace brixa

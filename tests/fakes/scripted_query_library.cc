@@ -1,7 +1,8 @@
-// The scripted query library: the 13 entry points of the query library,
-// answering from scripts and recording every call (see the header). One state
-// per process, guarded by one mutex that each call holds only briefly, so
-// that calls of several threads can overlap and the overlap shows.
+// The scripted query library: the 13 entry points of the query library and
+// setLimits, answering from scripts and recording every call (see the
+// header). One state per process, guarded by one mutex that each call holds
+// only briefly, so that calls of several threads can overlap and the overlap
+// shows.
 #include "scripted_query_library.h"
 
 #include <algorithm>
@@ -43,11 +44,15 @@ struct State {
   std::mutex mutex;
   std::condition_variable fetch_unblocked;
   bool fetch_blocked = false;
+  std::optional<std::string> held_statement;
   std::map<std::string, std::deque<Answer>> scripts;
   std::deque<Call> calls;  // a deque, so recorded texts never move
   std::deque<std::string> faults;
-  std::set<char*> outstanding;
+  std::map<char*, int32_t> outstanding;  // the texts handed out, by the context that did
   std::set<int32_t> released;
+  std::map<int32_t, int32_t> inside_by_context;
+  std::map<int32_t, FakeQryLimits> limits;
+  int32_t most_inside = 0;
   int32_t next_context = 1;
 };
 
@@ -115,12 +120,19 @@ void FillArea(char* area, int32_t size, const std::string& text) {
   area[length] = '\0';
 }
 
-char* HandOut(const std::string& text) {
+char* HandOut(const std::string& text, int32_t context) {
   char* copy = new char[text.size() + 1];
   std::memcpy(copy, text.c_str(), text.size() + 1);
   std::lock_guard<std::mutex> guard(S().mutex);
-  S().outstanding.insert(copy);
+  S().outstanding.emplace(copy, context);
   return copy;
+}
+
+// The context that handed out a text; 0 for a text not handed out.
+int32_t ContextOfText(char* text) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  const auto found = S().outstanding.find(text);
+  return found == S().outstanding.end() ? 0 : found->second;
 }
 
 // Overwrites a released text before freeing it, so that a caller that reads
@@ -143,21 +155,38 @@ void TakeBack(char* text) {
   }
 }
 
-void WaitWhileFetchBlocked() {
+void WaitWhileFetchBlocked(const char* sql) {
   std::unique_lock<std::mutex> lock(S().mutex);
-  S().fetch_unblocked.wait(lock, [] { return !S().fetch_blocked; });
+  S().fetch_unblocked.wait(lock, [sql] { return !S().fetch_blocked && S().held_statement != sql; });
 }
 
-// Marks a thread as inside the library for the life of the object.
+// Marks a thread as inside the library on `context` for the life of the
+// object.
 class Inside {
  public:
-  explicit Inside(const char* entry) {
-    if (g_inside.fetch_add(1) != 0) Fault(std::string("two threads inside the library at once, one in ") + entry);
+  Inside(const char* entry, int32_t context) : context_(context) {
+    bool twice;
+    {
+      std::lock_guard<std::mutex> guard(S().mutex);
+      twice = S().inside_by_context[context]++ != 0;
+      S().most_inside = std::max(S().most_inside, g_inside.fetch_add(1) + 1);
+    }
+    if (twice) {
+      Fault(std::string("two threads inside the library at once on context ") + std::to_string(context) +
+            ", one in " + entry);
+    }
     for (int i = 0; i < kYieldsInside; ++i) std::this_thread::yield();
   }
-  ~Inside() { g_inside.fetch_sub(1); }
+  ~Inside() {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    --S().inside_by_context[context_];
+    g_inside.fetch_sub(1);
+  }
   Inside(const Inside&) = delete;
   Inside& operator=(const Inside&) = delete;
+
+ private:
+  const int32_t context_;
 };
 
 }  // namespace
@@ -176,18 +205,18 @@ int32_t BRIXA_QUERYLIB_CALL connectDb(const char* dbname, const char* user, cons
 }
 
 int32_t BRIXA_QUERYLIB_CALL fetchSql(int32_t context, const char* sql, char** answer) {
-  Inside inside("fetchSql");
-  WaitWhileFetchBlocked();
+  Inside inside("fetchSql", context);
+  WaitWhileFetchBlocked(sql);
   CheckNotReleased("fetchSql", context);
   if (*answer != nullptr) Fault("fetchSql: the answer pointer was not null");
   Answer scripted = NextAnswer("fetchSql").value_or(Answer{0, std::string(sql)});
-  *answer = scripted.text ? HandOut(*scripted.text) : nullptr;
+  *answer = scripted.text ? HandOut(*scripted.text, context) : nullptr;
   Record({"fetchSql", context, sql, *answer, scripted.code, 0});
   return scripted.code;
 }
 
 int32_t BRIXA_QUERYLIB_CALL deleteP(char* text) {
-  Inside inside("deleteP");
+  Inside inside("deleteP", ContextOfText(text));
   Record({"deleteP", 0, "", text, 0, 0});
   TakeBack(text);
   return 0;
@@ -203,7 +232,7 @@ int32_t BRIXA_QUERYLIB_CALL disConnectDb(int32_t context) {
 
 #ifndef FAKEQRY_WITHOUT_RELINK
 int32_t BRIXA_QUERYLIB_CALL reLinkDb(int32_t context, char* error, int32_t error_size) {
-  Inside inside("reLinkDb");
+  Inside inside("reLinkDb", context);
   CheckNotReleased("reLinkDb", context);
   CheckCleared("reLinkDb", error, error_size);
   Answer scripted = NextAnswer("reLinkDb").value_or(Answer{0, std::nullopt});
@@ -212,6 +241,23 @@ int32_t BRIXA_QUERYLIB_CALL reLinkDb(int32_t context, char* error, int32_t error
   return scripted.code;
 }
 static_assert(std::is_same_v<decltype(&reLinkDb), ReLinkDbFn>);
+#endif
+
+#ifndef FAKEQRY_WITHOUT_LIMITS
+int32_t BRIXA_QUERYLIB_CALL setLimits(int32_t context, int32_t timeout_seconds, int64_t max_rows,
+                                      int64_t max_bytes) {
+  const int32_t code = NextAnswer("setLimits").value_or(Answer{0, std::nullopt}).code;
+  std::lock_guard<std::mutex> guard(S().mutex);
+  FakeQryLimits& limits = S().limits[context];
+  ++limits.calls;
+  if (code == 0) {
+    limits.timeout_seconds = timeout_seconds;
+    limits.max_rows = max_rows;
+    limits.max_bytes = max_bytes;
+  }
+  return code;
+}
+static_assert(std::is_same_v<decltype(&setLimits), SetLimitsFn>);
 #endif
 
 #define FAKEQRY_UNUSED_ENTRY(name)          \
@@ -237,9 +283,13 @@ static_assert(std::is_same_v<decltype(&disConnectDb), DisConnectDbFn>);
 
 void fakeqry_reset() {
   std::lock_guard<std::mutex> guard(S().mutex);
-  for (char* text : S().outstanding) Free(text);
+  for (const auto& [text, context] : S().outstanding) Free(text);
   State& state = S();
   state.outstanding.clear();
+  state.held_statement.reset();
+  state.inside_by_context.clear();
+  state.limits.clear();
+  state.most_inside = 0;
   state.scripts.clear();
   state.calls.clear();
   state.faults.clear();
@@ -285,6 +335,25 @@ void fakeqry_block_fetch(int32_t on) {
   S().fetch_unblocked.notify_all();
 }
 
+void fakeqry_hold_statement(const char* sql) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().held_statement = sql != nullptr ? std::optional<std::string>(sql) : std::nullopt;
+  S().fetch_unblocked.notify_all();
+}
+
 int32_t fakeqry_inside() { return g_inside.load(); }
+
+int32_t fakeqry_most_inside() {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  return S().most_inside;
+}
+
+int32_t fakeqry_limits(int32_t context, FakeQryLimits* limits) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  const auto found = S().limits.find(context);
+  if (found == S().limits.end()) return -1;
+  *limits = found->second;
+  return 0;
+}
 
 }  // extern "C"

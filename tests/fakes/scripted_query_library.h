@@ -5,16 +5,23 @@
 // types of these declarations.
 //
 // Scripting: each entry point that answers (connectDb, fetchSql, reLinkDb,
-// disConnectDb) takes the next scripted answer of its own queue; with none
-// left it answers as a healthy library does: connectDb a fresh context index
-// (1, 2, 3, ...), fetchSql 0 with the statement itself as the answer,
-// reLinkDb and disConnectDb 0. The eight entry points that are only bound
-// answer -1.
+// disConnectDb, setLimits) takes the next scripted answer of its own queue;
+// with none left it answers as a healthy library does: connectDb a fresh
+// context index (1, 2, 3, ...), fetchSql 0 with the statement itself as the
+// answer, reLinkDb, disConnectDb and setLimits 0. The eight entry points that
+// are only bound answer -1. A scripted fetchSql answer goes to the next call
+// of any context.
 //
-// Checking: every call is recorded. Faults are recorded when a text is
+// Checking: every call of the 13 is recorded in order; setLimits is recorded
+// apart, as the limits each context holds. Faults are recorded when a text is
 // released twice or was never handed out, deleteP gets null, a context is
-// used after its release, an error area or answer pointer arrives
-// uncleared, or two threads are inside fetchSql, deleteP or reLinkDb at once.
+// used after its release, an error area or answer pointer arrives uncleared,
+// or two threads are inside fetchSql, deleteP or reLinkDb on one context at
+// once (deleteP counts on the context that handed out its text). Threads on
+// different contexts may be inside at once, as in the real library.
+//
+// Built three times: complete, without reLinkDb (FAKEQRY_WITHOUT_RELINK) and
+// without setLimits (FAKEQRY_WITHOUT_LIMITS), as a closed vendor library is.
 #ifndef BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_H_
 #define BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_H_
 
@@ -32,7 +39,16 @@ struct FakeQryCall {
   int32_t area_size;  // connectDb and reLinkDb: the size of the error area
 };
 
-// Forgets scripts, calls, faults and contexts, and frees texts not released.
+// What setLimits last gave a context, and how often it was called for it.
+struct FakeQryLimits {
+  int32_t calls;
+  int32_t timeout_seconds;
+  int64_t max_rows;
+  int64_t max_bytes;
+};
+
+// Forgets scripts, calls, faults, contexts and limits, frees texts not
+// released, and lets held statements go.
 void fakeqry_reset();
 // Queues an answer of `entry`: its result code and the text that goes with it
 // (fetchSql's answer or message, the error area's message), null for none.
@@ -47,8 +63,17 @@ int32_t fakeqry_outstanding();
 // While on, fetchSql waits inside the library until it is turned off, so a
 // test can hold one call inside and see what another thread does.
 void fakeqry_block_fetch(int32_t on);
-// The number of threads inside fetchSql, deleteP or reLinkDb right now.
+// While set, a fetchSql of exactly this statement waits inside the library
+// until the hold is lifted (null), so that a test can keep one statement
+// running and see others run beside it.
+void fakeqry_hold_statement(const char* sql);
+// The number of threads inside fetchSql, deleteP or reLinkDb right now, and
+// the most there were at once since the reset.
 int32_t fakeqry_inside();
+int32_t fakeqry_most_inside();
+// The limits of `context` into *limits: 0, or -1 when setLimits never gave
+// it any.
+int32_t fakeqry_limits(int32_t context, FakeQryLimits* limits);
 
 }  // extern "C"
 

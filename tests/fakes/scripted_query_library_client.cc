@@ -16,6 +16,8 @@ std::string ScriptedQueryLibrary::CompletePath() { return ScriptedPath(BRIXA_SCR
 
 std::string ScriptedQueryLibrary::WithoutReLinkDbPath() { return ScriptedPath(BRIXA_SCRIPTED_WITHOUT_RELINK); }
 
+std::string ScriptedQueryLibrary::WithoutSetLimitsPath() { return ScriptedPath(BRIXA_SCRIPTED_WITHOUT_LIMITS); }
+
 // The platform's own Env: the tests' Env wrappers count what the code under
 // test loads, not what the test loads.
 ScriptedQueryLibrary::ScriptedQueryLibrary(const std::string& path)
@@ -27,13 +29,17 @@ ScriptedQueryLibrary::ScriptedQueryLibrary(const std::string& path)
   fault_ = Find(fault_, "fakeqry_fault");
   outstanding_ = Find(outstanding_, "fakeqry_outstanding");
   block_fetch_ = Find(block_fetch_, "fakeqry_block_fetch");
+  hold_statement_ = Find(hold_statement_, "fakeqry_hold_statement");
   inside_ = Find(inside_, "fakeqry_inside");
+  most_inside_ = Find(most_inside_, "fakeqry_most_inside");
+  limits_ = Find(limits_, "fakeqry_limits");
   reset_ = Find(reset_, "fakeqry_reset");
   if (loaded()) reset_();
 }
 
 bool ScriptedQueryLibrary::loaded() const {
-  return script_ && call_ && fault_count_ && fault_ && outstanding_ && block_fetch_ && inside_ && reset_;
+  return script_ && call_ && fault_count_ && fault_ && outstanding_ && block_fetch_ && hold_statement_ && inside_ &&
+         most_inside_ && limits_ && reset_;
 }
 
 template <typename Fn>
@@ -72,6 +78,18 @@ int32_t ScriptedQueryLibrary::Outstanding() const { return outstanding_(); }
 
 void ScriptedQueryLibrary::BlockFetch(bool on) const { block_fetch_(on ? 1 : 0); }
 
+void ScriptedQueryLibrary::HoldStatement(const std::string& sql) const {
+  hold_statement_(sql.empty() ? nullptr : sql.c_str());
+}
+
 int32_t ScriptedQueryLibrary::Inside() const { return inside_(); }
+
+int32_t ScriptedQueryLibrary::MostInside() const { return most_inside_(); }
+
+std::optional<FakeQryLimits> ScriptedQueryLibrary::Limits(int32_t context) const {
+  FakeQryLimits limits{};
+  if (limits_(context, &limits) != 0) return std::nullopt;
+  return limits;
+}
 
 }  // namespace brixa::testing

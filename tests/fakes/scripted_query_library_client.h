@@ -4,6 +4,7 @@
 #define BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_CLIENT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ struct FakeCall {
 
 class ScriptedQueryLibrary {
  public:
-  // The complete library and the one that lacks reLinkDb, by full path.
+  // The complete library, the one that lacks reLinkDb and the one that lacks
+  // setLimits, by full path.
   static std::string CompletePath();
   static std::string WithoutReLinkDbPath();
+  static std::string WithoutSetLimitsPath();
 
   // Loads the library at `path` (the platform's usual rules return the one
   // already loaded) and resets its state. Loading the complete library
@@ -44,7 +47,12 @@ class ScriptedQueryLibrary {
   std::vector<std::string> Faults() const;
   int32_t Outstanding() const;
   void BlockFetch(bool on) const;
+  // Holds fetchSql of `sql` inside the library; an empty text lifts the hold.
+  void HoldStatement(const std::string& sql) const;
   int32_t Inside() const;
+  int32_t MostInside() const;
+  // The limits setLimits gave `context`, or nothing when it gave none.
+  std::optional<FakeQryLimits> Limits(int32_t context) const;
 
  private:
   template <typename Fn>
@@ -58,7 +66,10 @@ class ScriptedQueryLibrary {
   decltype(&fakeqry_fault) fault_ = nullptr;
   decltype(&fakeqry_outstanding) outstanding_ = nullptr;
   decltype(&fakeqry_block_fetch) block_fetch_ = nullptr;
+  decltype(&fakeqry_hold_statement) hold_statement_ = nullptr;
   decltype(&fakeqry_inside) inside_ = nullptr;
+  decltype(&fakeqry_most_inside) most_inside_ = nullptr;
+  decltype(&fakeqry_limits) limits_ = nullptr;
 };
 
 }  // namespace brixa::testing

@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "config/cipher.h"
+#include "db/budgets.h"
+#include "db/imp_procs.h"
 #include "db/qry_sql.h"
 #include "db_test.h"
 #include "log/log.h"
@@ -18,6 +23,7 @@ namespace brixa {
 namespace {
 
 using testing::DbTest;
+using testing::ScriptedQueryLibrary;
 using testing::Packet;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
@@ -323,6 +329,249 @@ TEST_F(ConnectTest, NoPasswordReachesTheLog) {
   }
 }
 
+// The pool: the bootstrap opens the further contexts with the account it
+// ends on, and statements of many threads share them.
+class PoolTest : public ConnectTest {
+ protected:
+  // The db section with these budget keys after the four.
+  void WriteBudgets(const std::string& keys) { folder_.Write("if-config.xml", ConfigFile(kDbSection + keys)); }
+
+  // Connects with a healthy database and forgets the calls.
+  void ConnectPool(const std::string& keys) {
+    WriteBudgets(keys);
+    ScriptHealthyDatabase();
+    ASSERT_EQ(qry_->Connect(), 0);
+    library_.Reset();
+    ClearLog();
+  }
+
+  std::vector<std::string> ConnectTexts() const {
+    std::vector<std::string> texts;
+    for (const testing::FakeCall& call : library_.Calls()) {
+      if (call.entry == "connectDb") texts.push_back(call.text);
+    }
+    return texts;
+  }
+
+  void ShareAmongSixteenThreads(const std::string& keys, std::size_t contexts);
+
+  // The context of the first recorded call of `entry` with `text`; 0 for none.
+  int32_t ContextOf(const std::string& entry, const std::string& text = std::string()) const {
+    for (const testing::FakeCall& call : library_.Calls()) {
+      if (call.entry == entry && (text.empty() || call.text == text)) return call.context;
+    }
+    return 0;
+  }
+};
+
+TEST_F(PoolTest, OpensTheFurtherContextsWithThePrivilegedAccount) {
+  WriteBudgets("<poolsize>4</poolsize>");
+  ScriptHealthyDatabase();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_THAT(qry_->Contexts(), ElementsAre(2, 3, 4, 5));
+  EXPECT_THAT(ConnectTexts(), ElementsAre(kFirstConnect, kPrivilegedConnect, kPrivilegedConnect, kPrivilegedConnect,
+                                          kPrivilegedConnect));
+}
+
+TEST_F(PoolTest, AFailedQueryOpensThemWithTheConfiguredAccount) {
+  WriteBudgets("<poolsize>3</poolsize>");
+  library_.Script("fetchSql", -942, kTableMissing);
+
+  EXPECT_EQ(qry_->Connect(), -1);
+
+  EXPECT_THAT(qry_->Contexts(), ElementsAre(1, 2, 3));
+  EXPECT_THAT(ConnectTexts(), ElementsAre(kFirstConnect, kFirstConnect, kFirstConnect));
+}
+
+// 16 threads, each statement its own text: every answer is its own
+// statement's, and no more threads are inside the library at once than the
+// pool has contexts.
+void PoolTest::ShareAmongSixteenThreads(const std::string& keys, std::size_t contexts) {
+  ConnectPool(keys);
+  ASSERT_EQ(qry_->Contexts().size(), contexts);
+  constexpr int kThreads = 16;
+  constexpr int kStatements = 25;
+  const std::string big(QueryAnswer::kCopyLimit, 'x');
+  std::vector<int> wrong(kThreads, 0);
+  testing::RunTogether(kThreads, [&](int thread) {
+    for (int i = 0; i < kStatements; ++i) {
+      // Every fifth answer is big, kept and released on its own context.
+      const std::string sql = "select " + std::to_string(thread) + ", " + std::to_string(i) + (i % 5 == 0 ? big : "");
+      QueryAnswer answer;
+      if (qry_->Execute(sql, &answer) != 0 || answer.text() != sql) ++wrong[thread];
+    }
+  });
+  EXPECT_THAT(wrong, ::testing::Each(0));
+  EXPECT_LE(library_.MostInside(), static_cast<int32_t>(contexts));
+  const std::vector<int32_t> opened = qry_->Contexts();
+  for (const testing::FakeCall& call : library_.Calls()) {
+    if (call.entry == "fetchSql") {
+      EXPECT_THAT(opened, ::testing::Contains(call.context));
+    }
+  }
+}
+
+TEST_F(PoolTest, APoolOfFourServesSixteenThreads) { ShareAmongSixteenThreads("<poolsize>4</poolsize>", 4); }
+
+// Without the key: one context, every statement one at a time.
+TEST_F(PoolTest, TheDefaultPoolRunsEveryStatementOneAtATime) {
+  ShareAmongSixteenThreads("", 1);
+  EXPECT_EQ(library_.MostInside(), 1);
+}
+
+// One statement is held inside the library; another runs and ends beside it
+// on the other context (with one context it would wait for the first).
+TEST_F(PoolTest, StatementsRunOnDifferentContextsAtOnce) {
+  ConnectPool("<poolsize>2</poolsize>");
+  library_.HoldStatement("select 'held'");
+  std::string held_answer;
+  std::thread held([&] { EXPECT_EQ(qry_->Execute("select 'held'", &held_answer), 0); });
+  while (library_.Inside() < 1) std::this_thread::yield();
+
+  std::string answer;
+  EXPECT_EQ(qry_->Execute("select 'beside'", &answer), 0);
+  EXPECT_EQ(answer, "select 'beside'");
+
+  library_.HoldStatement("");
+  held.join();
+  EXPECT_EQ(held_answer, "select 'held'");
+  EXPECT_EQ(library_.MostInside(), 2);
+  EXPECT_NE(ContextOf("fetchSql", "select 'held'"), ContextOf("fetchSql", "select 'beside'"));
+}
+
+TEST_F(PoolTest, ALostConnectionIsRepairedOnItsOwnContextOnly) {
+  ConnectPool("<poolsize>2</poolsize>");
+  library_.HoldStatement("select 'held'");
+  std::thread held([&] {
+    std::string answer;
+    EXPECT_EQ(qry_->Execute("select 'held'", &answer), 0);
+  });
+  while (library_.Inside() < 1) std::this_thread::yield();
+  library_.Script("fetchSql", -3113, "ORA-03113: end-of-file on communication channel");
+
+  std::string answer;
+  EXPECT_EQ(qry_->Execute("select 'beside'", &answer), 0);
+
+  library_.HoldStatement("");
+  held.join();
+  EXPECT_EQ(answer, "select 'beside'");
+  const int32_t lost = ContextOf("fetchSql", "select 'beside'");
+  EXPECT_EQ(ContextOf("reLinkDb"), lost);
+  EXPECT_NE(ContextOf("fetchSql", "select 'held'"), lost);
+  const std::vector<std::string> entries = library_.Entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "reLinkDb"), 1);
+}
+
+// The limits of the settings reach every context the bootstrap connects,
+// and a context again after its reconnect; without limits setLimits is not
+// called. On the 32-bit build maxbytes has a default of its own.
+struct LimitsCase {
+  const char* label;
+  std::string keys;
+  std::optional<FakeQryLimits> limits;
+};
+
+class PoolLimitsTest : public PoolTest, public ::testing::WithParamInterface<LimitsCase> {};
+
+TEST_P(PoolLimitsTest, ReachEveryContextAndAReconnectedOne) {
+  WriteBudgets("<poolsize>3</poolsize>" + GetParam().keys);
+  ScriptHealthyDatabase();
+  ASSERT_EQ(qry_->Connect(), 0);
+  ASSERT_THAT(qry_->Contexts(), ElementsAre(2, 3, 4));
+
+  const std::optional<FakeQryLimits> expected = GetParam().limits;
+  for (int32_t context : {1, 2, 3, 4}) {
+    SCOPED_TRACE(context);
+    const std::optional<FakeQryLimits> limits = library_.Limits(context);
+    ASSERT_EQ(limits.has_value(), expected.has_value());
+    if (!expected) continue;
+    EXPECT_EQ(limits->calls, 1);
+    EXPECT_EQ(limits->timeout_seconds, expected->timeout_seconds);
+    EXPECT_EQ(limits->max_rows, expected->max_rows);
+    EXPECT_EQ(limits->max_bytes, expected->max_bytes);
+  }
+
+  library_.Script("fetchSql", -3113, "ORA-03113: end-of-file on communication channel");
+  std::string answer;
+  ASSERT_EQ(qry_->Execute("select 1 from dual", &answer), 0);
+  const std::optional<FakeQryLimits> again = library_.Limits(ContextOf("reLinkDb"));
+  EXPECT_EQ(again.has_value(), expected.has_value());
+  if (again) {
+    EXPECT_EQ(again->calls, 2);
+  }
+  EXPECT_THAT(LogTexts(3), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PoolLimitsTest,
+    ::testing::Values(
+        LimitsCase{"AllGiven", "<timeout>5</timeout><maxrows>1000</maxrows><maxbytes>65536</maxbytes>",
+                   FakeQryLimits{1, 5, 1000, 65536}},
+        LimitsCase{"NoneGiven", "",
+                   kDefaultMaxBytes != 0 ? std::optional<FakeQryLimits>(FakeQryLimits{1, 0, 0, kDefaultMaxBytes})
+                                         : std::nullopt},
+        LimitsCase{"AllOff", "<timeout>0</timeout><maxrows>0</maxrows><maxbytes>0</maxbytes>", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PoolTest, ARefusedLimitIsLogged) {
+  WriteBudgets("<timeout>5</timeout>");
+  library_.Script("setLimits", -1);
+  ScriptHealthyDatabase();
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_THAT(LogTexts(3), ElementsAre("[CQrySQL::SetLimits]查询库拒绝了上下文1的限制：timeout=5，maxrows=0，maxbytes=" +
+                                       std::to_string(kDefaultMaxBytes)));
+}
+
+// A closed vendor library lacks setLimits: the limits are not in force,
+// which one error line says, and statements run all the same.
+class PoolWithoutSetLimitsTest : public PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    ASSERT_TRUE(nolimits_.loaded());
+    CQrySQL::ResetForTesting();
+    SetQueryLibraryNameForTesting(ScriptedQueryLibrary::WithoutSetLimitsPath());
+    qry_ = CQrySQL::GetInstance();
+  }
+  void TearDown() override {
+    EXPECT_THAT(nolimits_.Faults(), IsEmpty());
+    EXPECT_EQ(nolimits_.Outstanding(), 0);
+    PoolTest::TearDown();
+  }
+
+  ScriptedQueryLibrary nolimits_{ScriptedQueryLibrary::WithoutSetLimitsPath()};
+};
+
+TEST_F(PoolWithoutSetLimitsTest, RunsWithoutThemAndSaysSoOnce) {
+  WriteBudgets("<poolsize>3</poolsize><timeout>5</timeout>");
+  nolimits_.Script("fetchSql", 0, VersionAnswer("11.2.0.4.0").c_str());
+  nolimits_.Script("fetchSql", 0, AccountAnswer(kPrivilegedUser, Cipher(kPrivilegedPassword)).c_str());
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_THAT(LogTexts(3), ElementsAre("[CQrySQL::SetLimits]查询库qrydll.dll没有setLimits，配置的timeout、maxrows和"
+                                       "maxbytes不起作用"));
+  EXPECT_EQ(qry_->Contexts().size(), 3u);
+  std::string answer;
+  EXPECT_EQ(qry_->Execute("select 1 from dual", &answer), 0);
+  EXPECT_EQ(answer, "select 1 from dual");
+  EXPECT_THAT(library_.Entries(), IsEmpty());
+}
+
+TEST_F(PoolWithoutSetLimitsTest, SaysNothingWithoutLimits) {
+  WriteBudgets("<timeout>0</timeout><maxbytes>0</maxbytes>");
+  nolimits_.Script("fetchSql", 0, VersionAnswer("11.2.0.4.0").c_str());
+  nolimits_.Script("fetchSql", 0, AccountAnswer(kPrivilegedUser, Cipher(kPrivilegedPassword)).c_str());
+
+  EXPECT_EQ(qry_->Connect(), 0);
+
+  EXPECT_THAT(LogTexts(3), IsEmpty());
+}
+
 struct RefusalCase {
   const char* label;
   std::vector<std::pair<int32_t, const char*>> connects;  // connectDb's answers in turn
@@ -332,6 +581,7 @@ struct RefusalCase {
 class ConnectDeathTest : public ConnectTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ConnectDeathTest, ARefusedConnectEndsTheProcess) {
+  folder_.Write("if-config.xml", ConfigFile(kDbSection + "<poolsize>3</poolsize>"));
   for (const auto& [code, text] : GetParam().connects) library_.Script("connectDb", code, text);
   ScriptHealthyDatabase();
   EXPECT_EXIT(
@@ -350,7 +600,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ORA-01017: invalid username/password; logon denied"},
                       RefusalCase{"Privileged",
                                   {{1, nullptr}, {-1, "ORA-01031: insufficient privileges"}},
-                                  "ORA-01031: insufficient privileges"}),
+                                  "ORA-01031: insufficient privileges"},
+                      RefusalCase{"FurtherContext",
+                                  {{1, nullptr}, {2, nullptr}, {3, nullptr}, {-1, "ORA-12520: no handler available"}},
+                                  "ORA-12520: no handler available"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

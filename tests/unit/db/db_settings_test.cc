@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +329,97 @@ TEST_F(DbSettingsTest, AFolderWithoutNewFilesGetsTheFileRewrittenInPlaceAndSaysS
                                                Element("password", CipherText("key1", "tiger"))}));
   EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting}));
   EXPECT_EQ(Messages(2), (std::vector<std::string>{std::string(kRewrittenInPlace) + path_}));
+}
+
+// The budget keys beside the four: missing ones take their defaults, refused
+// ones too, each with one error line naming the key; brixa-host info's
+// reader of the file answers the same values.
+struct BudgetCase {
+  const char* label;
+  std::string keys;
+  DbBudgets budgets;
+  std::vector<std::string> errors;
+};
+
+DbBudgets Budgets(int32_t poolsize, int32_t timeout, int64_t maxrows, int64_t maxbytes) {
+  DbBudgets budgets;
+  budgets.poolsize = poolsize;
+  budgets.timeout = timeout;
+  budgets.maxrows = maxrows;
+  budgets.maxbytes = maxbytes;
+  return budgets;
+}
+
+std::string Refused(const std::string& key, const std::string& text, const std::string& range, int64_t fallback) {
+  return "[CQrySQL::Connect]数据库配置项" + key + "的值\"" + text + "\"不是" + range + "之间的十进制整数，改用默认值" +
+         std::to_string(fallback);
+}
+
+std::vector<BudgetCase> BudgetCases() {
+  const std::string any = "0到9223372036854775807";
+  const std::string seconds = "0到2147483647";
+  return {
+      {"none given", "", Budgets(1, 0, 0, kDefaultMaxBytes), {}},
+      {"all given", "<poolsize>8</poolsize><timeout>30</timeout><maxrows>1000</maxrows><maxbytes>1048576</maxbytes>",
+       Budgets(8, 30, 1000, 1048576), {}},
+      {"white space around the digits", "<poolsize> 4\n</poolsize><maxrows>\t7 </maxrows>",
+       Budgets(4, 0, 7, kDefaultMaxBytes), {}},
+      {"zeros switch the limits off", "<timeout>0</timeout><maxrows>0</maxrows><maxbytes>0</maxbytes>",
+       Budgets(1, 0, 0, 0), {}},
+      {"the largest values", "<poolsize>64</poolsize><timeout>2147483647</timeout>"
+       "<maxrows>9223372036854775807</maxrows>",
+       Budgets(64, 2147483647, INT64_MAX, kDefaultMaxBytes), {}},
+      {"other keys are ignored", "<pool>9</pool><Poolsize>9</Poolsize>", Budgets(1, 0, 0, kDefaultMaxBytes), {}},
+      {"texts that are not decimal integers",
+       "<poolsize>abc</poolsize><timeout>-1</timeout><maxrows>1.5</maxrows><maxbytes></maxbytes>",
+       Budgets(1, 0, 0, kDefaultMaxBytes),
+       {Refused("poolsize", "abc", "1到64", 1), Refused("timeout", "-1", seconds, 0),
+        Refused("maxrows", "1.5", any, 0), Refused("maxbytes", "", any, kDefaultMaxBytes)}},
+      {"values out of range",
+       "<poolsize>0</poolsize><timeout>2147483648</timeout><maxrows>9223372036854775808</maxrows>"
+       "<maxbytes>+5</maxbytes>",
+       Budgets(1, 0, 0, kDefaultMaxBytes),
+       {Refused("poolsize", "0", "1到64", 1), Refused("timeout", "2147483648", seconds, 0),
+        Refused("maxrows", "9223372036854775808", any, 0), Refused("maxbytes", "+5", any, kDefaultMaxBytes)}},
+      {"a pool too big, in GBK text", "<poolsize>65</poolsize><timeout>三十</timeout>",
+       Budgets(1, 0, 0, kDefaultMaxBytes), {Refused("poolsize", "65", "1到64", 1), Refused("timeout", "三十", seconds, 0)}},
+  };
+}
+
+void ExpectBudgets(const DbBudgets& actual, const DbBudgets& expected) {
+  EXPECT_EQ(actual.poolsize, expected.poolsize);
+  EXPECT_EQ(actual.timeout, expected.timeout);
+  EXPECT_EQ(actual.maxrows, expected.maxrows);
+  EXPECT_EQ(actual.maxbytes, expected.maxbytes);
+}
+
+TEST_F(DbSettingsTest, ReadsTheBudgetsAndRefusesWhatIsNotADecimalInteger) {
+  const std::string four = "<dbname>d</dbname><username>u</username><password>" + CipherText("k", "pw") +
+                           "</password><encryptkey>k</encryptkey>";
+  for (const BudgetCase& c : BudgetCases()) {
+    SCOPED_TRACE(c.label);
+    dir_.Write("if-config.xml", HostFile(four + c.keys));
+    ASSERT_EQ(Load(), 0);
+    ExpectBudgets(settings().budgets, c.budgets);
+    EXPECT_EQ(Messages(3), c.errors);
+    EXPECT_EQ(host_.log_lines().size(), c.errors.size());
+
+    DbBudgets read;
+    std::vector<RefusedBudget> refused;
+    ASSERT_TRUE(ReadDbBudgetsFile(path_, &read, &refused));
+    ExpectBudgets(read, c.budgets);
+    EXPECT_EQ(refused.size(), c.errors.size());
+  }
+}
+
+TEST_F(DbSettingsTest, TheBudgetsOfAFileWithoutDbAreTheDefaults) {
+  dir_.Write("if-config.xml", "<if-config><log/></if-config>");
+  DbBudgets read = Budgets(9, 9, 9, 9);
+  std::vector<RefusedBudget> refused;
+  EXPECT_FALSE(ReadDbBudgetsFile(path_, &read, &refused));
+  ExpectBudgets(read, DbBudgets::Defaults());
+  EXPECT_FALSE(ReadDbBudgetsFile(dir_.File("missing.xml"), &read, &refused));
+  EXPECT_TRUE(refused.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "db/db_settings.h"
 #include "db/imp_procs.h"
 #include "db/qry_sql.h"
 #include "log/log.h"
@@ -107,6 +108,7 @@ void DbTest::SetUp() {
   CQZLog::ResetForTesting();
   SetHostObjects(static_cast<IKnown*>(host_.root()), static_cast<HostContext*>(host_.context()));
   CQrySQL::ResetForTesting();
+  DbSettings::GetInstance().budgets = DbBudgets();
   ASSERT_TRUE(library_.loaded()) << ScriptedQueryLibrary::CompletePath();
 }
 

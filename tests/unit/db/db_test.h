@@ -57,8 +57,9 @@ class DbEnv : public FolderEnv {
 };
 
 // Each test starts with a fresh logger at level 0 writing to recording host
-// objects, no CQrySQL instance or binding, and a reset scripted library; at
-// the end the library must have seen no fault and got back every text.
+// objects, no CQrySQL instance or binding, budgets without limits and a pool
+// of one, and a reset scripted library; at the end the library must have
+// seen no fault and got back every text.
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override;

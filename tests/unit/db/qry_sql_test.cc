@@ -174,7 +174,7 @@ class ReconnectTest : public QrySqlTest, public ::testing::WithParamInterface<Re
 
 TEST_P(ReconnectTest, RelinksOnlyForLostConnections) {
   Open();
-  EXPECT_EQ(qry_->Reconnect(GetParam().code), GetParam().result);
+  EXPECT_EQ(qry_->Reconnect(GetParam().code, qry_->contextIndex), GetParam().result);
   EXPECT_EQ(library_.Entries().size(), GetParam().result == 0 ? 1u : 0u);
 }
 
@@ -308,7 +308,7 @@ TEST_F(UnboundLibraryTest, OperationsFailWithoutCallingIn) {
   std::string answer;
   EXPECT_EQ(qry_->Execute("select 1 from dual", &answer), -1);
   EXPECT_EQ(answer, kQueryLibraryNotLoaded);
-  EXPECT_EQ(qry_->Reconnect(-3113), -1);
+  EXPECT_EQ(qry_->Reconnect(-3113, 1), -1);
   qry_->contextIndex = 3;
   EXPECT_EQ(qry_->CloseContext(), -1);
 }

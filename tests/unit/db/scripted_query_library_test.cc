@@ -20,6 +20,7 @@ class ScriptedQueryLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(library_.loaded()); }
   void TearDown() override { library_.Reset(); }
+  void RunTwoFetchesAtOnce(int32_t second_context);
 
   template <typename Fn>
   Fn Entry(const char* name) {
@@ -32,22 +33,51 @@ class ScriptedQueryLibraryTest : public ::testing::Test {
   DisConnectDbFn disConnectDb_ = Entry<DisConnectDbFn>("disConnectDb");
 };
 
-TEST_F(ScriptedQueryLibraryTest, SeesTwoThreadsInsideFetchSql) {
+// Two threads inside fetchSql at once, the second on `second_context`.
+void ScriptedQueryLibraryTest::RunTwoFetchesAtOnce(int32_t second_context) {
   library_.BlockFetch(true);
-  auto fetch = [this] {
+  auto fetch = [this](int32_t context) {
     char* text = nullptr;
-    fetchSql_(1, "select 1 from dual", &text);
+    fetchSql_(context, "select 1 from dual", &text);
     deleteP_(text);
   };
-  std::thread first(fetch);
+  std::thread first(fetch, 1);
   while (library_.Inside() < 1) std::this_thread::yield();
-  std::thread second(fetch);
+  std::thread second(fetch, second_context);
   while (library_.Inside() < 2) std::this_thread::yield();
   library_.BlockFetch(false);
   first.join();
   second.join();
+  EXPECT_EQ(library_.MostInside(), 2);
+}
+
+TEST_F(ScriptedQueryLibraryTest, SeesTwoThreadsInsideFetchSqlOfOneContext) {
+  RunTwoFetchesAtOnce(1);
   ASSERT_FALSE(library_.Faults().empty());
-  EXPECT_THAT(library_.Faults()[0], HasSubstr("two threads inside the library"));
+  EXPECT_THAT(library_.Faults()[0], HasSubstr("two threads inside the library at once on context 1"));
+}
+
+TEST_F(ScriptedQueryLibraryTest, LetsTwoContextsRunAtOnce) {
+  RunTwoFetchesAtOnce(2);
+  EXPECT_THAT(library_.Faults(), ::testing::IsEmpty());
+}
+
+// deleteP counts on the context that handed out its text.
+TEST_F(ScriptedQueryLibraryTest, SeesDeletePBesideFetchSqlOfTheTextsContext) {
+  char* text = nullptr;
+  ASSERT_EQ(fetchSql_(1, "select 1 from dual", &text), 0);
+  library_.HoldStatement("held");
+  std::thread held([this] {
+    char* answer = nullptr;
+    fetchSql_(1, "held", &answer);
+    deleteP_(answer);
+  });
+  while (library_.Inside() < 1) std::this_thread::yield();
+  deleteP_(text);
+  library_.HoldStatement("");
+  held.join();
+  ASSERT_FALSE(library_.Faults().empty());
+  EXPECT_THAT(library_.Faults()[0], HasSubstr("on context 1, one in deleteP"));
 }
 
 TEST_F(ScriptedQueryLibraryTest, SeesTextsReleasedTwiceOrNever) {
