@@ -1,16 +1,20 @@
-// brixa-host info and brixa-host call: the registration record, and one
-// request.
+// brixa-host info and brixa-host call: the registration record with the db
+// budgets in force, and one request.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/cli/charset.h"
 #include "host/cli/command.h"
 #include "host/cli/startup.h"
 #include "host/cli/version.h"
 #include "host/commands/reply_formats.h"
+#include "config/config_file.h"
+#include "db/budgets.h"
+#include "platform/platform.h"
 #include "process/cli_status.h"
 #include "process/process.h"
 
@@ -61,6 +65,25 @@ bool ShowReplyAs(ReplyFormat format, std::FILE* replies, std::string_view gbk, b
   return WriteOutput(replies, text, kProgram, "the reply");
 }
 
+// The budgets of the db section of if-config.xml in the current folder, read
+// as the plug-in reads them, as lines "db KEY VALUE"; a refused value is
+// reported on standard error beside its default.
+std::string BudgetLines(bool raw) {
+  DbBudgets budgets;
+  std::vector<RefusedBudget> refused;
+  const std::string path = ConfigFilePath(Env::Default()->CurrentDirectory());
+  if (!ReadDbBudgetsFile(path, &budgets, &refused)) {
+    std::fprintf(stderr, "%s: %s has no db section; the defaults are shown\n", kProgram, path.c_str());
+  }
+  for (const RefusedBudget& key : refused) {
+    std::fprintf(stderr, "%s: db %s \"%s\" is not a decimal integer from %lld to %lld; %lld is in force\n", kProgram,
+                 key.key.c_str(), FromPluginOrKeep(key.text, raw).c_str(), static_cast<long long>(key.lowest),
+                 static_cast<long long>(key.highest), static_cast<long long>(key.fallback));
+  }
+  return "db poolsize " + std::to_string(budgets.poolsize) + "\ndb timeout " + std::to_string(budgets.timeout) +
+         "\ndb maxrows " + std::to_string(budgets.maxrows) + "\ndb maxbytes " + std::to_string(budgets.maxbytes) + "\n";
+}
+
 int RunInfo(const HostOptions& options, std::FILE* replies) {
   HostObjects objects(PrintingHost(options));
   PluginHost plugin(objects);
@@ -71,6 +94,7 @@ int RunInfo(const HostOptions& options, std::FILE* replies) {
               " version " + std::to_string(function.version) + "\n";
   }
   record += "library version " + FromPluginOrKeep(plugin.library_version(), options.raw) + "\n";
+  record += BudgetLines(options.raw);
   return WriteOutput(replies, record, kProgram, "the registration record") ? 0 : kExitFailure;
 }
 

@@ -118,6 +118,24 @@ done
 grep -q -- '--corporation N ' <("${host[@]}" call --help) || fail "call --help names no value of --corporation"
 expect 0 '' "${host[@]}" info --dir "$demo"
 cp "$work/out" "$work/record"
+if [ "$variant" = wine ]; then default_maxbytes=268435456; else default_maxbytes=0; fi
+# shows LINE...: each line in info's record.
+shows() {
+  local line
+  for line in "$@"; do
+    tr -d '\r' <"$work/out" | grep -qxF "$line" || fail "info shows no '$line': $(cat "$work/out")"
+  done
+}
+shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' "db maxbytes $default_maxbytes"
+# The budgets of the db section as the plug-in reads them, a refused value
+# beside the default in force.
+budgets="$work/budgets"
+cp -r "$demo" "$budgets"
+sed -i 's|</encryptkey>|</encryptkey><poolsize>4</poolsize><timeout>30</timeout><maxrows>1e3</maxrows><maxbytes>1048576</maxbytes>|' \
+  "$budgets/if-config.xml"
+expect 0 'db maxrows "1e3" is not a decimal integer from 0 to 9223372036854775807; 0 is in force' \
+  "${host[@]}" info --dir "$budgets"
+shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 
