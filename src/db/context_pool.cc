@@ -3,9 +3,10 @@
 #include <algorithm>
 
 namespace brixa {
-namespace {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
 
 constexpr int kNoSlot = -1;
 // Checks of the flag between two readings of the clock while awake.
@@ -26,13 +27,15 @@ inline void PauseProcessor() {
 // Once `slot` is set the waiter may return and end this object at once, so
 // Give reads `asleep` before it sets `slot`.
 struct ContextPool::Waiter {
-  explicit Waiter(int wanted_slot) : wanted(wanted_slot) {}
+  Waiter(int wanted_slot, Clock::time_point arrival) : wanted(wanted_slot), since(arrival) {}
   bool Accepts(int slot) const { return wanted == kAnySlot || wanted == slot; }
+  bool Due(Clock::time_point now) const { return now - since >= kMaxBargingWait; }
 
   const int wanted;
+  const Clock::time_point since;
   std::atomic<int> slot{kNoSlot};
   bool asleep = false;
-  bool roused = false;  // woken without a slot, to stay awake at the head
+  bool roused = false;  // woken to take a slot that was marked free
   std::condition_variable wake;
 };
 
@@ -62,35 +65,45 @@ int ContextPool::Take(int wanted) {
   std::unique_lock<std::mutex> lock(mutex_);
   const int free_slot = TakeFree(wanted);
   if (free_slot != kNoSlot) return free_slot;
-  Waiter me(wanted);
+  Waiter me(wanted, Clock::now());
   queue_.push_back(&me);
-  bool awake = queue_.front() == &me;
+  if (queue_.front() == &me) {
+    lock.unlock();
+    if (AwaitAwake(me)) return me.slot.load(std::memory_order_acquire);
+    lock.lock();
+  }
   for (;;) {
-    if (awake) {
-      lock.unlock();
-      if (AwaitAwake(me)) return me.slot.load(std::memory_order_acquire);
-      lock.lock();
-    }
     me.asleep = true;
     me.wake.wait(lock, [&me] { return me.slot.load(std::memory_order_relaxed) != kNoSlot || me.roused; });
     me.asleep = false;
     if (me.slot.load(std::memory_order_relaxed) != kNoSlot) return me.slot.load(std::memory_order_relaxed);
     me.roused = false;
-    awake = true;
+    const int slot = TakeFree(wanted);
+    if (slot != kNoSlot) {
+      Remove(&me);
+      return slot;
+    }
   }
 }
 
 void ContextPool::Give(int slot) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Waiter* waiter = RemoveFirstAccepting(slot);
+  Waiter* waiter = FirstAccepting(slot);
   if (waiter == nullptr) {
     free_[static_cast<std::size_t>(slot)] = true;
     return;
   }
   const bool asleep = waiter->asleep;
-  waiter->slot.store(slot, std::memory_order_release);
-  if (asleep) waiter->wake.notify_one();
-  WakeHead();
+  if (!asleep || waiter->Due(Clock::now())) {
+    Remove(waiter);
+    waiter->slot.store(slot, std::memory_order_release);
+    if (asleep) waiter->wake.notify_one();
+    return;
+  }
+  free_[static_cast<std::size_t>(slot)] = true;
+  if (waiter->roused) return;
+  waiter->roused = true;
+  waiter->wake.notify_one();
 }
 
 int ContextPool::TakeFree(int wanted) {
@@ -105,21 +118,12 @@ int ContextPool::TakeFree(int wanted) {
   return static_cast<int>(found - free_.begin());
 }
 
-ContextPool::Waiter* ContextPool::RemoveFirstAccepting(int slot) {
+ContextPool::Waiter* ContextPool::FirstAccepting(int slot) const {
   const auto found = std::find_if(queue_.begin(), queue_.end(), [slot](const Waiter* w) { return w->Accepts(slot); });
-  if (found == queue_.end()) return nullptr;
-  Waiter* waiter = *found;
-  queue_.erase(found);
-  return waiter;
+  return found == queue_.end() ? nullptr : *found;
 }
 
-void ContextPool::WakeHead() {
-  if (queue_.empty()) return;
-  Waiter* head = queue_.front();
-  if (!head->asleep || head->roused) return;
-  head->roused = true;
-  head->wake.notify_one();
-}
+void ContextPool::Remove(const Waiter* waiter) { queue_.erase(std::find(queue_.begin(), queue_.end(), waiter)); }
 
 bool ContextPool::AwaitAwake(const Waiter& waiter) {
   const Clock::time_point until = Clock::now() + kMaxAwakeWait;

@@ -4,16 +4,24 @@
 // one slot (the default pool) all statements of the process run one at a
 // time, as a closed library expects.
 //
-// The waiting policy. A thread that finds no free slot joins one queue in
-// order of arrival, and a slot that is given back goes straight to the first
-// waiter that can take it: nobody overtakes a waiter, so a wait is bounded by
-// the statements of the waiters ahead of it. Only the waiter at the head of
-// the queue stays awake, for at most kMaxAwakeWait, checking its own flag
-// (no system call, no yield), so that a slot given back while a short
-// statement ends passes on without a wake-up; every other waiter parks on its
-// own condition variable until its slot is handed to it. When a slot is
-// handed on, the waiter that is now at the head is woken to stay awake in
-// turn.
+// The waiting policy. Neither a plain mutex nor a strictly fair lock fits:
+// with a plain mutex the thread that just ran a statement takes its context
+// again and again while a woken waiter is still getting to it, so with many
+// threads some requests wait hundreds of milliseconds; a strictly fair lock
+// hands the context to a sleeping thread at every statement, and the context
+// stands idle while that thread wakes (far longer when the machine is busy
+// and the woken thread waits for a processor).
+//
+// So: a thread that finds no free slot joins one queue in order of arrival.
+// A slot that is given back goes straight to the first waiter that can take
+// it when that waiter is awake or has waited kMaxBargingWait; otherwise the
+// slot is marked free and that waiter is woken to take it, and a running
+// thread that asks first may take it instead (it barges), so that the
+// context does not stand idle. A wait is thus bounded by kMaxBargingWait
+// plus the statements of the waiters ahead of it. Only a waiter that arrives
+// at an empty queue stays awake, for at most kMaxAwakeWait, checking its own
+// flag (no system call, no yield); every other waiter parks on its own
+// condition variable.
 //
 // Threads: any. The slots are numbered from 0; slot 0 exists from the start.
 #ifndef BRIXA_DB_CONTEXT_POOL_H_
@@ -30,7 +38,8 @@ namespace brixa {
 class ContextPool {
  public:
   static constexpr int kAnySlot = -1;
-  static constexpr std::chrono::microseconds kMaxAwakeWait{50};
+  static constexpr std::chrono::microseconds kMaxBargingWait{250};
+  static constexpr std::chrono::microseconds kMaxAwakeWait{20};
 
   ContextPool();
   ContextPool(const ContextPool&) = delete;
@@ -45,7 +54,8 @@ class ContextPool {
   // Takes slot `wanted`, or any slot with kAnySlot, waiting as the policy
   // says while none of those is free.
   int Take(int wanted);
-  // Hands the slot to the first waiter that can take it, or marks it free.
+  // Hands the slot to the first waiter that can take it, or marks it free
+  // (and wakes that waiter), as the policy says.
   void Give(int slot);
 
  private:
@@ -53,10 +63,9 @@ class ContextPool {
 
   // Under mutex_: a free slot that `wanted` accepts, taken; -1 for none.
   int TakeFree(int wanted);
-  // Under mutex_: the waiter removed from the queue, or null.
-  Waiter* RemoveFirstAccepting(int slot);
-  // Under mutex_: wakes the head of the queue, when it sleeps, to stay awake.
-  void WakeHead();
+  // Under mutex_: the first waiter that can take `slot`, or null.
+  Waiter* FirstAccepting(int slot) const;
+  void Remove(const Waiter* waiter);
   // Without mutex_: waits awake for at most kMaxAwakeWait; true when the slot came.
   static bool AwaitAwake(const Waiter& waiter);
 
