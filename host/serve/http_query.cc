@@ -1,5 +1,6 @@
 #include "host/serve/http_query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -145,6 +146,27 @@ bool ParseQueryString(std::string_view text, std::multimap<std::string, std::str
   return true;
 }
 
+std::optional<ReplyFormat> RequestedFormat(std::string_view format_field, std::string_view accept) {
+  if (!format_field.empty()) return ReplyFormatNamed(format_field);
+  static const std::map<std::string_view, ReplyFormat> kMediaTypes = {
+      {"application/json", ReplyFormat::kJson}, {"text/csv", ReplyFormat::kCsv},
+      {"application/xml", ReplyFormat::kXml},   {"text/xml", ReplyFormat::kXml},
+      {"application/*", ReplyFormat::kXml},     {"*/*", ReplyFormat::kXml}};
+  ReplyFormat best = ReplyFormat::kXml;
+  double best_quality = 0;
+  for (std::string_view entry : Split(accept, ',')) {
+    std::vector<std::string_view> item = Split(entry, ';');
+    auto known = std::find_if(kMediaTypes.begin(), kMediaTypes.end(),
+                              [&](const auto& type) { return EqualIgnoringCase(type.first, item[0]); });
+    double quality = Quality(item);
+    if (known != kMediaTypes.end() && quality > best_quality) {
+      best = known->second;
+      best_quality = quality;
+    }
+  }
+  return best;
+}
+
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem) {
   std::multimap<std::string, std::string> query;
   std::size_t mark = target.find('?');
@@ -155,13 +177,17 @@ bool ParseRequestFields(std::string_view target, RequestFields* fields, std::str
   const std::map<std::string, int32_t*> known = {{"corporationId", &fields->corporation_id},
                                                   {"departmentId", &fields->department_id}};
   for (const auto& [name, value] : query) {
-    auto field = known.find(name);
-    if (field == known.end()) {
-      *problem = "unknown query field " + name + " (only corporationId and departmentId)";
-      return false;
-    }
     if (query.count(name) > 1) {
       *problem = "the query field " + name + " is given more than once";
+      return false;
+    }
+    if (name == "format") {
+      fields->format = value;
+      continue;
+    }
+    auto field = known.find(name);
+    if (field == known.end()) {
+      *problem = "unknown query field " + name + " (only corporationId, departmentId and format)";
       return false;
     }
     if (!ParseInteger(value, field->second)) {

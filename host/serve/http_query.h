@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/cli/charset.h"
+#include "host/commands/reply_formats.h"
 
 namespace brixa::host {
 
@@ -36,16 +37,24 @@ std::optional<Charset> RequestCharset(std::string_view content_type);
 // prefers (highest q, the first listed among equals), else the request's.
 Charset ReplyCharset(std::string_view accept_charset, Charset request);
 
-// The integer request fields that the query string may set.
+// The format that a request asks for: `format_field` ("xml", "json" or
+// "csv", the query-string field format) when given, else the media type of
+// the Accept header with the highest q among application/json, text/csv
+// and application/xml (text/xml, application/*, */* also mean xml), else
+// xml. nullopt for a format field that names none of the three.
+std::optional<ReplyFormat> RequestedFormat(std::string_view format_field, std::string_view accept);
+
+// The request fields that the query string may set.
 struct RequestFields {
   int32_t corporation_id = 0;
   int32_t department_id = 0;
+  std::string format;  // empty when not given
 };
 
-// Fills the fields from the query-string fields corporationId and
-// departmentId of a request target ("/query?corporationId=1"). False with
-// the reason in *problem for a malformed query string, any other field, a
-// field given twice, or a value that is not a 32-bit decimal integer.
+// Fills the fields from the query-string fields corporationId,
+// departmentId and format of a request target ("/query?corporationId=1").
+// False with the reason in *problem for a malformed query string, any other
+// field, a field given twice, or an id that is not a 32-bit decimal integer.
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem);
 
 // The fields of a query string ("a=1&b=%E4%B8%AD"), %XX escapes and '+'

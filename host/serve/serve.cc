@@ -14,16 +14,20 @@
 #include "host/cli/startup.h"
 #include "host/commands/json.h"
 #include "host/commands/reply.h"
+#include "host/commands/templates.h"
 #include "host/serve/access_log.h"
 #include "host/serve/http_engine.h"
 #include "host/serve/http_query.h"
 #include "host/serve/metrics.h"
+#include "host/serve/openapi.h"
 #include "host/serve/query_slots.h"
+#include "host/serve/reply_body.h"
 #include "host/serve/route_table.h"
 #include "host/serve/serve.h"
 #include "host/serve/serve_access.h"
 #include "host/serve/serve_console.h"
 #include "host/serve/tls_context.h"
+#include "brixa/version.h"
 #include "process/cli_status.h"
 #include "process/process.h"
 
@@ -42,6 +46,8 @@ class QueryService {
     RequestFields fields;
     std::string problem;
     if (!ParseRequestFields(request.target, &fields, &problem)) return Refuse(response, 400, problem);
+    std::optional<ReplyFormat> format = RequestedFormat(fields.format, request.Field("Accept"));
+    if (!format) return Refuse(response, 400, "the query field format must be xml, json or csv");
     std::optional<Charset> charset = RequestCharset(request.Field("Content-Type"));
     if (!charset) return Refuse(response, 415, "the body's charset must be UTF-8 or GBK");
     if (request.body.empty()) return Refuse(response, 400, "the request body is empty");
@@ -54,7 +60,23 @@ class QueryService {
       response.query_name = FromPluginOrKeep(*name, false);
       if (!access_.QueryAllowed(*name, &problem)) return Refuse(response, 403, problem);
     }
-    Answer(in_param, fields, ReplyCharset(request.Field("Accept-Charset"), *charset), response);
+    Answer(in_param, fields, *format, ReplyCharset(request.Field("Accept-Charset"), *charset), response);
+  }
+
+  // On a query slot: the names in the document come through the plug-in.
+  void OpenApi(HttpResponse& response) const {
+    TemplateLookup lookup = ListTemplateNames(plugin_);
+    if (lookup.failure) {
+      return Refuse(response, 502, "the plug-in answered: " + FromPluginOrKeep(*lookup.failure, false));
+    }
+    OpenApiFacts facts{BRIXA_VERSION, {}, access_.RequiresToken()};
+    std::string refusal;
+    lookup.values.push_back(kInstantQueryName);
+    for (const std::string& name : lookup.values) {
+      if (access_.QueryAllowed(name, &refusal)) facts.query_names.push_back(FromPluginOrKeep(name, false));
+    }
+    response.SetField("Cache-Control", "no-store");
+    response.SetContent(JsonLine(OpenApiDocument(facts)), "application/json");
   }
 
   void Health(HttpResponse& response) const {
@@ -74,22 +96,20 @@ class QueryService {
   ServeMetrics& metrics() { return metrics_; }
 
  private:
-  // The plug-in's reply in the chosen charset, or as the plug-in wrote it
-  // (GBK) when it does not convert.
-  void Answer(const std::string& in_param, const RequestFields& fields, Charset charset, HttpResponse& response) {
+  // The plug-in's reply in the chosen format (XML in the chosen charset).
+  void Answer(const std::string& in_param, const RequestFields& fields, ReplyFormat format, Charset charset,
+              HttpResponse& response) {
     Clock::time_point start = Clock::now();
     metrics_.Begin();
     Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
     Response out(/*keep_history=*/false);
     plugin_.Call(plugin_.functions().front(), in, out);
-    // The body is written in place: one conversion, or one copy of GBK.
     const std::string& reply = out.out_param();
-    if (charset == Charset::kGbk || !FromPluginText(charset, reply, &response.body)) {
-      charset = Charset::kGbk;
-      response.body = reply;
-    }
-    metrics_.End(Clock::now() - start, response.body.size(), IsFailureReply(reply));
-    response.content_type = std::string("application/xml; charset=") + CharsetName(charset);
+    ReplyBody answer;
+    MakeReplyBody(reply, format, charset, &answer);
+    metrics_.End(Clock::now() - start, answer.body.size(), IsFailureReply(reply));
+    response.status = answer.status;
+    response.SetContent(std::move(answer.body), std::move(answer.content_type));
   }
 
   const PluginHost& plugin_;
@@ -100,7 +120,10 @@ class QueryService {
 void Route(Routes& routes, QueryService& service) {
   routes.Post("/query", [&service](const HttpRequest& request, HttpResponse& response) { service.Query(request, response); })
       .Get("/health", [&service](const HttpRequest&, HttpResponse& response) { service.Health(response); })
-      .Get("/metrics", [&service](const HttpRequest&, HttpResponse& response) { service.Metrics(response); });
+      .Get("/metrics", [&service](const HttpRequest&, HttpResponse& response) { service.Metrics(response); })
+      .Get(
+          "/openapi.json", [&service](const HttpRequest&, HttpResponse& response) { service.OpenApi(response); },
+          Routes::Guard::kToken, Routes::Runs::kOnQuerySlot);
 }
 
 // Every written reply is counted by status and logged.

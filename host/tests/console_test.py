@@ -265,7 +265,8 @@ class ConsoleBrowserTest(BrowserTest):
         self.assertEqual((names, shown), (fields, rows))
         self.assertEqual(self.element("row-count").text, str(len(rows)))
         raw = self.driver.execute_script("return document.getElementById('raw-reply').textContent")
-        self.assertEqual(raw, run_host("call", query_request(INSTANT_QUERY, statement)).stdout.decode("utf-8"))
+        self.assertEqual(raw, run_host("call", "--format", "json", query_request(INSTANT_QUERY, statement))
+                         .stdout.decode("utf-8"))
 
     def test_a_failure_reply_shows_its_message(self):
         self.run_instant("select * from tbalance")
@@ -300,9 +301,9 @@ class ConsoleBrowserTest(BrowserTest):
         self.assertEqual(table[0], fields)
         self.assertEqual(table[1:], [[name, quoted, "'" + formula, n] for name, quoted, formula, n in rows])
         self.assertIn("稳健增长混合基金", data.decode("utf-8"))
-        self.element("download-xml").click()
+        self.element("download-json").click()
         raw = self.driver.execute_script("return document.getElementById('raw-reply').textContent")
-        self.assertEqual(self.downloaded(INSTANT_QUERY + ".xml").decode("utf-8"), raw)
+        self.assertEqual(self.downloaded(INSTANT_QUERY + ".json").decode("utf-8"), raw)
 
 
 class ConsoleAccessBrowserTest(BrowserTest):

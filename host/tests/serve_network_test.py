@@ -361,7 +361,8 @@ class AccessLogTest(unittest.TestCase):
                    r"\d+\.\d$")
         fields = [re.match(pattern, line).groups() for line in lines]
         self.assertEqual(fields[0][:4], ("POST", "/query", "200", '"即时查询"'))
-        self.assertEqual(fields[1][:4], ("POST", "/query", "200", '"a\\x20b\\"c"'))
+        # A query name without a template: the plug-in's failure reply.
+        self.assertEqual(fields[1][:4], ("POST", "/query", "422", '"a\\x20b\\"c"'))
         self.assertEqual(fields[2][:4], ("GET", "/health", "401", "-"))
         self.assertNotIn("select 7", "\n".join(lines))
         self.assertNotIn("secret-token", "\n".join(lines))

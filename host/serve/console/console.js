@@ -94,30 +94,20 @@
     return '<q' + attributes + ' queryCondition="' + escapeAttribute($('condition').value) + '"/>';
   }
 
-  // The reply as a table: status, fields, rows with their values by
-  // position. The plug-in writes line ends only between elements and raw
-  // line ends, carriage returns and tabs inside values; they become
-  // character references first, since an XML parser would turn them into
-  // blanks inside attribute values.
-  function parseReply(raw) {
-    const kept = raw.replace(/\r/g, '&#13;').replace(/\n/g, '&#10;').replace(/\t/g, '&#9;');
-    const xml = new DOMParser().parseFromString(kept, 'application/xml');
-    if (xml.getElementsByTagName('parsererror').length > 0) return null;
-    const children = [...xml.documentElement.children];
-    const child = (name) => children.find((element) => element.tagName === name);
-    const status = child('ErrorMsg');
-    if (!status) return null;
-    const fields = [...(child('METADATA')?.children || [])].map((field) => ({
-      name: field.getAttribute('attrname') || '',
-      type: field.getAttribute('fieldtype') || '',
-      width: field.getAttribute('WIDTH') || '',
-    }));
-    const rows = [...(child('ROWDATA')?.children || [])].map((row) => {
-      const values = [...row.attributes].map((attribute) => attribute.value);
-      while (values.length < fields.length) values.push('');
-      return values;
-    });
-    return {code: status.getAttribute('code'), message: status.getAttribute('msg'), fields, rows};
+  // The JSON reply as a table: status, fields, rows with their values in
+  // field order. Numbers keep the text the server sent (1688.0 stays
+  // 1688.0), so every value reads as it does in the DATAPACKET reply.
+  function readReply(raw) {
+    let document;
+    try {
+      document = JSON.parse(raw, (key, value, context) =>
+        typeof value === 'number' && context ? context.source : value);
+    } catch (error) {
+      return null;
+    }
+    if (!document || !document.status || !Array.isArray(document.fields) || !Array.isArray(document.rows)) return null;
+    return {code: String(document.status.code), message: document.status.message, fields: document.fields,
+            rows: document.rows};
   }
 
   function cell(tag, text) {
@@ -155,7 +145,7 @@
     $('row-count').textContent = rows;
     $('elapsed').textContent = elapsed.toFixed(1);
     $('raw-reply').textContent = raw;
-    $('download-xml').disabled = reply === null;
+    $('download-json').disabled = reply === null;
     $('download-csv').disabled = reply === null || reply.table === null;
   }
 
@@ -166,7 +156,7 @@
     let response;
     let raw;
     try {
-      response = await fetch('/query', {
+      response = await fetch('/query?format=json', {
         method: 'POST',
         headers: withToken({'Content-Type': 'application/xml; charset=UTF-8'}),
         body: requestText(),
@@ -177,14 +167,15 @@
       return showResult('', String(error), '', performance.now() - started, '', true);
     }
     const elapsed = performance.now() - started;
-    if (!response.ok) {
+    const json = (response.headers.get('Content-Type') || '').startsWith('application/json');
+    if (!response.ok && !json) {
       reply = null;
       if (response.status === 401) askForToken(raw);
       return showResult('HTTP ' + response.status, raw.trim(), '', elapsed, raw, true);
     }
-    const table = parseReply(raw);
+    const table = readReply(raw);
     reply = {raw, name, table};
-    if (table === null) return showResult('', 'the reply is not a DATAPACKET document', '', elapsed, raw, true);
+    if (table === null) return showResult('', 'the reply is not a JSON reply', '', elapsed, raw, true);
     showTable(table);
     showResult(table.code, table.message, table.rows.length, elapsed, raw, table.code !== '0');
   }
@@ -231,7 +222,7 @@
     $('token').addEventListener('keydown', (event) => { if (event.key === 'Enter') useToken(); });
     $('query-name').addEventListener('change', showQuery);
     $('query-form').addEventListener('submit', run);
-    $('download-xml').addEventListener('click', () => download(reply.raw, 'application/xml;charset=utf-8', 'xml'));
+    $('download-json').addEventListener('click', () => download(reply.raw, 'application/json', 'json'));
     $('download-csv').addEventListener('click', () => download(csvText(reply.table), 'text/csv;charset=utf-8', 'csv'));
     loadTemplates();
   });

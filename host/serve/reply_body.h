@@ -1,0 +1,35 @@
+// The body of serve's answer to /query: the plug-in's reply in the format
+// and charset the client asked for, with the HTTP status that goes with it.
+#ifndef BRIXA_HOST_SERVE_REPLY_BODY_H_
+#define BRIXA_HOST_SERVE_REPLY_BODY_H_
+
+#include <string>
+
+#include "host/cli/charset.h"
+#include "host/commands/reply_formats.h"
+
+namespace brixa::host {
+
+// The status of an answer that carries a failure reply of the plug-in, in
+// every format: the request was understood, and the plug-in could not
+// answer it (no such query name, a statement the database refused, a
+// request that is not well-formed XML).
+constexpr int kFailureReplyStatus = 422;
+
+struct ReplyBody {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// The plug-in's reply (GBK) in `format`. XML comes in `charset`, or as the
+// plug-in wrote it (GBK) when it does not convert; JSON and CSV are UTF-8,
+// bytes that are not GBK text shown as U+FFFD. A failure reply has status
+// kFailureReplyStatus: as XML the reply, as JSON the object with its status,
+// as CSV its message as plain text. A reply that is not of the plug-in's
+// form (never seen from the plug-in) is a 502 for JSON and CSV.
+void MakeReplyBody(const std::string& gbk_reply, ReplyFormat format, Charset charset, ReplyBody* answer);
+
+}  // namespace brixa::host
+
+#endif  // BRIXA_HOST_SERVE_REPLY_BODY_H_

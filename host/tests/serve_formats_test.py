@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""brixa-host serve's reply formats over the demo database: one table of
+replies through XML, JSON (read back by a JSON parser) and CSV (read back by
+Python's csv reader), the choice by the format field and by Accept, the
+status of a failure reply in every format, and /openapi.json validated
+against the schema of what clients rely on.
+
+Usage: serve_formats_test.py BIN_DIR SOURCE_DIR
+"""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import http.client
+
+import jsonschema
+
+BIN, SOURCE = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from serve_process import EXIT_BOUND_S, ServeProcess  # noqa: E402
+FOLDER = tempfile.mkdtemp(prefix="brixa-serve-formats-")
+FAILURE_STATUS = 422
+
+
+def instant(statement):
+    escaped = statement.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+    return f'<q queryName="即时查询" queryCondition="{escaped}"/>'.encode()
+
+
+def write(name, text):
+    path = os.path.join(FOLDER, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+    os.chmod(path, 0o600)
+    return path
+
+
+class Server(ServeProcess):
+    def __init__(self, *options):
+        env = dict(os.environ, PATH=f"{FOLDER}/bin:{os.environ['PATH']}")
+        super().__init__(f"{BIN}/brixa-host", FOLDER, *options,
+                         log_path=os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log"), env=env)
+
+    def request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=EXIT_BOUND_S)
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response, data
+
+
+# (what, statement, fields, rows): the rows as JSON gives them; CSV gives
+# their text.
+CASES = [
+    ("numbers and texts", "select 1 as n, 2.5 as p, 'a' as t from dual",
+     [["N", 2], ["P", 3], ["T", 1]], [[1, 2.5, "a"]]),
+    ("no rows", "select 1 as n from dual where 1 = 0", [["N", 1]], []),
+    ("quotes, backslashes and commas", "select 'say \"a\", b' as q, 'C:\\dir\\' as b from dual",
+     [["Q", 1], ["B", 1]], [['say "a", b', "C:\\dir\\"]]),
+    ("line ends and control bytes", "select 'a' || char(10) || 'b' || char(13) || char(9) || char(1) as c from dual",
+     [["C", 1]], [["a\nb\r\t\x01"]]),
+    ("Chinese", "select '上海证券交易所' as name from dual", [["NAME", 1]], [["上海证券交易所"]]),
+    ("NULL reads as empty", "select null as v, 'x' as w from dual", [["V", 1], ["W", 1]], [["", "x"]]),
+    ("formula", "select '=1+2' as f from dual", [["F", 1]], [["=1+2"]]),
+]
+
+
+def csv_text(value):
+    text = value if isinstance(value, str) else json.dumps(value)
+    return "'" + text if text[:1] in "=+-@\t\r" and text[:1] else text
+
+
+class FormatsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def post(self, body, path="/query", headers=None):
+        return self.server.request("POST", path, body, dict({"Content-Type": "application/xml"}, **(headers or {})))
+
+    def test_every_reply_reads_the_same_in_every_format(self):
+        for what, statement, fields, rows in CASES:
+            with self.subTest(what):
+                response, body = self.post(instant(statement), "/query?format=json")
+                self.assertEqual(response.status, 200, body)
+                self.assertEqual(response.getheader("Content-Type"), "application/json")
+                document = json.loads(body.decode("utf-8"))
+                self.assertEqual(document["status"], {"code": 0, "message": "正常"})
+                self.assertEqual([[field["name"], field["type"]] for field in document["fields"]], fields)
+                self.assertEqual(document["rows"], rows)
+
+                response, body = self.post(instant(statement), headers={"Accept": "text/csv"})
+                self.assertEqual(response.status, 200, body)
+                self.assertTrue(response.getheader("Content-Type").startswith("text/csv"))
+                records = list(csv.reader(io.StringIO(body.decode("utf-8"), newline="")))
+                self.assertEqual(records, [[name for name, _ in fields]] + [[csv_text(v) for v in row] for row in rows])
+
+                response, body = self.post(instant(statement), headers={"Accept": "application/xml"})
+                self.assertEqual(response.status, 200)
+                self.assertTrue(body.startswith(b"<DATAPACKET>"), body[:80])
+
+    def test_a_failure_reply_has_the_same_status_in_every_format(self):
+        request = '<q queryName="无此查询" queryCondition=""/>'.encode()
+        for format in ("xml", "json", "csv"):
+            with self.subTest(format):
+                response, body = self.post(request, "/query?format=" + format)
+                self.assertEqual(response.status, FAILURE_STATUS, body)
+                text = body.decode("utf-8")
+                self.assertIn("不支持查询名：无此查询", text)
+                if format == "json":
+                    self.assertEqual(json.loads(text), {"status": {"code": -1, "message": "不支持查询名：无此查询"},
+                                                        "fields": [], "rows": []})
+
+    def test_the_format_field_wins_over_accept(self):
+        response, body = self.post(instant("select 1 as n from dual"), "/query?format=csv",
+                                   {"Accept": "application/json"})
+        self.assertEqual((response.status, body), (200, b"N\r\n1\r\n"))
+        response, body = self.post(instant("select 1 as n from dual"),
+                                   headers={"Accept": "text/html, application/json;q=0.9, text/csv;q=0.5"})
+        self.assertEqual(json.loads(body)["rows"], [[1]])
+        response, body = self.post(instant("select 1 as n from dual"), "/query?format=yaml")
+        self.assertEqual(response.status, 400)
+        self.assertIn(b"format must be xml, json or csv", body)
+
+
+class OpenApiTest(unittest.TestCase):
+    schema = None
+
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(SOURCE, "host", "tests", "openapi_schema.json"), encoding="utf-8") as file:
+            cls.schema = json.load(file)
+
+    def document(self, server, headers=None):
+        response, body = server.request("GET", "/openapi.json", headers=headers)
+        self.assertEqual(response.status, 200, body)
+        document = json.loads(body)
+        jsonschema.Draft202012Validator(self.schema).validate(document)
+        return document
+
+    def names(self, document):
+        return document["components"]["schemas"]["Request"]["properties"]["queryName"]["enum"]
+
+    def test_names_every_query_without_an_allow_list(self):
+        with Server() as server:
+            document = self.document(server)
+            self.assertIn("即时查询", self.names(document))
+            self.assertIn("组合持仓", self.names(document))
+            self.assertNotIn("securitySchemes", document["components"])
+
+    def test_names_only_the_allowed_queries_and_the_bearer_scheme_with_tokens(self):
+        names = write("allowed.txt", "组合持仓\n")
+        tokens = write("tokens.txt", "formats-token-123456\n")
+        with Server("--allow-queries", names, "--no-instant-query", "--token-file", tokens) as server:
+            response, _ = server.request("GET", "/openapi.json")
+            self.assertEqual(response.status, 401)
+            document = self.document(server, {"Authorization": "Bearer formats-token-123456"})
+            self.assertEqual(self.names(document), ["组合持仓"])
+            self.assertEqual(document["components"]["securitySchemes"]["bearer"], {"type": "http", "scheme": "bearer"})
+
+    def test_the_schema_catches_a_document_without_the_failure_status(self):
+        with Server() as server:
+            document = self.document(server)
+        del document["paths"]["/query"]["post"]["responses"]["422"]
+        with self.assertRaises(jsonschema.ValidationError):
+            jsonschema.Draft202012Validator(self.schema).validate(document)
+
+
+if __name__ == "__main__":
+    subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, FOLDER], check=True)
+    try:
+        unittest.main(argv=[sys.argv[0]], verbosity=2)
+    finally:
+        subprocess.run(["rm", "-rf", FOLDER])
