@@ -1,3 +1,6 @@
+// Named after its class ImpProcs, a name the system uses; what the file is
+// for: binding the query library.
+//
 // The binding of the query library (qrydll.dll / libqrydll.so): the library
 // handle and the addresses of its 13 entry points, one table per process,
 // and the optional setLimits, which a closed vendor library lacks.

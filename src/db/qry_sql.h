@@ -1,3 +1,6 @@
+// Named after its class CQrySQL, a name the system uses; what the file is
+// for: the plug-in's access to the database.
+//
 // CQrySQL: the one process-wide database access object. It owns the
 // connection contexts of the query library, known by their context indexes:
 // the bootstrap's (contextIndex) and, with a poolsize above 1, the further

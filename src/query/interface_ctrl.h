@@ -1,3 +1,6 @@
+// Named after its class CInterfaceCtrl, a name the system uses; what the
+// file is for: the plug-in's query service.
+//
 // CInterfaceCtrl: the query service behind brixa_query. It has no instance
 // state; its operations work on their arguments and on this thread's request
 // status, so any number of host threads may run requests at once.
