@@ -13,12 +13,9 @@
 #include "datapacket/answer_layout.h"
 #include "datapacket/answer_rows.h"
 #include "query_library_client.h"
-#include "support/temp_dir.h"
 
 namespace brixa::querylib::testing {
 namespace {
-
-using brixa::testing::TempDir;
 
 std::vector<std::vector<std::string>> ReadRows(std::string_view rows) {
   std::vector<std::vector<std::string>> values;
@@ -45,22 +42,7 @@ void ExpectOnePassReading(const std::string& answer) {
             ReadRows(std::string_view(answer).substr(layout.rowsBegin, layout.rowsEnd - layout.rowsBegin)));
 }
 
-class AnswerContractTest : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    if (!BackendReachable(GetParam())) GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
-    context_ = ConnectBackend(GetParam(), dir_);
-    ASSERT_GE(context_, 0);
-  }
-  void TearDown() override {
-    if (context_ >= 0) {
-      EXPECT_EQ(0, Qrydll().disConnectDb(context_));
-    }
-  }
-
-  TempDir dir_;
-  int32_t context_ = -1;
-};
+class AnswerContractTest : public BackendTest {};
 
 TEST_P(AnswerContractTest, EveryKindOfAnswerTakesTheOnePassReading) {
   const std::vector<std::string> statements = {

@@ -1,27 +1,12 @@
 #include "backends.h"
 
 #include <cstdlib>
-#include <optional>
 
 #include "odbc_targets.h"
 #include "query_library_client.h"
 
 namespace brixa::querylib::testing {
 namespace {
-
-struct PostgresServer {
-  std::string conninfo;
-  std::string user;
-  std::string password;
-};
-
-std::optional<PostgresServer> PostgresFromEnvironment() {
-  const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
-  const char* user = std::getenv("BRIXA_PG_USER");
-  const char* password = std::getenv("BRIXA_PG_PASSWORD");
-  if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
-  return PostgresServer{conninfo, user, password};
-}
 
 Connected ConnectTo(Backend backend, const brixa::testing::TempDir& dir) {
   switch (backend) {
@@ -44,6 +29,14 @@ Connected ConnectTo(Backend backend, const brixa::testing::TempDir& dir) {
 
 }  // namespace
 
+std::optional<PostgresServer> PostgresFromEnvironment() {
+  const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
+  const char* user = std::getenv("BRIXA_PG_USER");
+  const char* password = std::getenv("BRIXA_PG_PASSWORD");
+  if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+  return PostgresServer{conninfo, user, password};
+}
+
 std::vector<Backend> BuiltBackends() {
 #ifdef _WIN32
   return {Backend::kOdbcSqlite, Backend::kOdbcPostgres};
@@ -64,16 +57,23 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
 
 bool IsPostgres(Backend backend) { return backend == Backend::kPostgres || backend == Backend::kOdbcPostgres; }
 
-bool BackendReachable(Backend backend) { return !IsPostgres(backend) || PostgresFromEnvironment().has_value(); }
-
-int32_t ConnectBackend(Backend backend, const brixa::testing::TempDir& dir) {
-  const Connected connected = ConnectTo(backend, dir);
-  EXPECT_GE(connected.index, 0) << connected.message;
-  return connected.index;
-}
-
 std::string CreateTable(Backend backend, const std::string& name, const std::string& columns) {
   return std::string(IsPostgres(backend) ? "create temp table " : "create table ") + name + "(" + columns + ")";
+}
+
+void BackendTest::SetUp() {
+  if (IsPostgres(GetParam()) && !PostgresFromEnvironment()) {
+    GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
+  }
+  const Connected connected = ConnectTo(GetParam(), dir_);
+  ASSERT_GE(connected.index, 0) << connected.message;
+  context_ = connected.index;
+}
+
+void BackendTest::TearDown() {
+  if (context_ >= 0) {
+    EXPECT_EQ(0, Qrydll().disConnectDb(context_));
+  }
 }
 
 }  // namespace brixa::querylib::testing

@@ -6,6 +6,7 @@
 #define BRIXA_QUERYLIB_TESTS_BACKENDS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,36 @@ namespace brixa::querylib::testing {
 
 enum class Backend { kSqlite, kPostgres, kOdbcSqlite, kOdbcPostgres };
 
+struct PostgresServer {
+  std::string conninfo;  // "pg:host=H port=P dbname=D"
+  std::string user;
+  std::string password;
+};
+// The server of BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD;
+// nullopt when they are not set.
+std::optional<PostgresServer> PostgresFromEnvironment();
+
 // The backends of this build.
 std::vector<Backend> BuiltBackends();
 // "Sqlite", "Postgres", "OdbcSqlite3Driver", "OdbcPostgresAnsiDriver".
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
 bool IsPostgres(Backend backend);
-// False when the backend needs a server that the environment does not name.
-bool BackendReachable(Backend backend);
-// A context connected to a fresh database in `dir` (SQLite) or to the
-// server; -1 with a test failure when the connection is refused.
-int32_t ConnectBackend(Backend backend, const brixa::testing::TempDir& dir);
 // "create table NAME(COLUMNS)", a temporary table on PostgreSQL, so that
 // cases may run side by side against one server.
 std::string CreateTable(Backend backend, const std::string& name, const std::string& columns);
+
+// A case run on each backend of the build, over one context connected to a
+// fresh database (SQLite) or to the server; the PostgreSQL ones skip when
+// the environment names no server.
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  brixa::testing::TempDir dir_;
+  int32_t context_ = -1;
+};
 
 }  // namespace brixa::querylib::testing
 

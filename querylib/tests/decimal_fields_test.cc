@@ -9,12 +9,9 @@
 
 #include "backends.h"
 #include "query_library_client.h"
-#include "support/temp_dir.h"
 
 namespace brixa::querylib::testing {
 namespace {
-
-using brixa::testing::TempDir;
 
 struct FieldOf {
   int32_t type;
@@ -43,22 +40,7 @@ const std::vector<DecimalCase>& DecimalCases() {
   return cases;
 }
 
-class QrydllDecimalFieldsTest : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    if (!BackendReachable(GetParam())) GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
-    context_ = ConnectBackend(GetParam(), dir_);
-    ASSERT_GE(context_, 0);
-  }
-  void TearDown() override {
-    if (context_ >= 0) {
-      EXPECT_EQ(0, Qrydll().disConnectDb(context_));
-    }
-  }
-
-  TempDir dir_;
-  int32_t context_ = -1;
-};
+class QrydllDecimalFieldsTest : public BackendTest {};
 
 TEST_P(QrydllDecimalFieldsTest, DecimalsWithoutFractionDigitsAreIntegers) {
   std::string columns, values;

@@ -1,12 +1,13 @@
 #include "odbc_targets.h"
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include "backends.h"
 
 namespace brixa::querylib::testing {
 
@@ -51,11 +52,9 @@ OdbcServer PostgresOdbcServer(const std::string& conninfo, const std::string& us
 }
 
 std::optional<OdbcServer> PostgresOdbcServer() {
-  const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
-  const char* user = std::getenv("BRIXA_PG_USER");
-  const char* password = std::getenv("BRIXA_PG_PASSWORD");
-  if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
-  return PostgresOdbcServer(conninfo, user, password);
+  const std::optional<PostgresServer> server = PostgresFromEnvironment();
+  if (!server) return std::nullopt;
+  return PostgresOdbcServer(server->conninfo, server->user, server->password);
 }
 
 }  // namespace brixa::querylib::testing
