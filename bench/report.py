@@ -17,6 +17,12 @@ against the target where one is set. Targets:
 - the small request over HTTP (serve with keep-alive under wrk) at least 0.7
   times the requests per second of `brixa-host bench` in process with the
   same threads.
+- the pool: at 8 threads and one context, CPU per request at most 1.5 times
+  that of one thread and fewer than 2 sched_yield calls per request; SQLite
+  at 4 threads with poolsize 4 at least 3 times poolsize 1; the 2 ms
+  PostgreSQL template at 8 threads with poolsize 8 at least 6 times
+  poolsize 1, p99 under 10 ms; a one-row request beside a 30 s statement
+  answered within 50 ms with poolsize 2.
 """
 
 ROW_COUNTS = (1, 100, 10000, 200000)
@@ -188,6 +194,56 @@ def serve_section(figures):
                    "target", ""], rows))
 
 
+def lock_rows(build, by_threads):
+    one = by_threads["1"]["cpu_us_per_request"]
+    return [[build, threads, f"{run['requests_per_second']:,.0f}", f"{run['cpu_us_per_request']:.1f}",
+             f"{run['cpu_us_per_request'] / one:.2f}", f"{run['yields_per_request']:.2f}",
+             f"{run['latency_ms']['p99']:.3f}", f"{run['latency_ms']['max']:.3f}"] for threads, run in by_threads.items()]
+
+
+def pool_pair_row(what, pair, target):
+    ratio = pair["pool"]["requests_per_second"] / pair["one"]["requests_per_second"]
+    return [what, f"{pair['pool']['requests_per_second']:,.0f}", f"{pair['pool']['latency_ms']['p99']:.3f}",
+            f"{pair['one']['requests_per_second']:,.0f}", f"{pair['one']['latency_ms']['p99']:.3f}", f"{ratio:.2f}",
+            *verdict(ratio, target, False)]
+
+
+def pool_section(figures):
+    """The waiting for a context, the pool and a short request beside a long one; empty when not measured."""
+    parts = []
+    lock = figures.get("lock")
+    if lock:
+        rows = lock_rows("this build", lock["now"]) + (lock_rows("compared build", lock["compared"])
+                                                       if "compared" in lock else [])
+        eight = lock["now"]["8"]
+        cpu = eight["cpu_us_per_request"] / lock["now"]["1"]["cpu_us_per_request"]
+        parts.append("### Waiting for the context\n\n"
+                     f"`brixa-host bench` of the one-row template request, {lock['requests']:,} requests, the default "
+                     f"pool of one context, under `perf stat` (task-clock, syscalls:sys_enter_sched_yield), best of "
+                     f"{lock['runs']} runs. At 8 threads CPU per request {cpu:.2f} × one thread's "
+                     f"({'met' if cpu <= 1.5 else '**not met**'}: ≤ 1.5), {eight['yields_per_request']:.2f} sched_yield "
+                     f"a request ({'met' if eight['yields_per_request'] < 2 else '**not met**'}: < 2).\n\n" +
+                     table(["build", "threads", "requests/s", "CPU µs/request", "× 1 thread", "sched_yield/request",
+                            "p99 ms", "longest ms"], rows))
+    pairs = [("SQLite, one-row template, 4 threads, poolsize 4 ÷ 1", figures.get("pool_sqlite"), 3),
+             ("PostgreSQL, 2 ms template, 8 threads, poolsize 8 ÷ 1", figures.get("pool_postgres"), 6)]
+    rows = [pool_pair_row(what, pair, target) for what, pair, target in pairs if pair]
+    if rows:
+        parts.append("### The pool\n\nIn process (`brixa-host bench`), runs of both pool sizes taking turns, best "
+                     "of each.\n\n" + table(["what", "pool req/s", "pool p99 ms", "one context req/s",
+                                               "one context p99 ms", "ratio", "target", ""], rows))
+    beside = figures.get("beside_long")
+    if beside:
+        rows = [[run["poolsize"], f"{run['long_s']:.1f} s", f"{run['short_ms']:.1f} ms"]
+                for run in (beside["pool"], beside["one"])]
+        met = beside["pool"]["short_ms"] <= 50
+        parts.append("### Beside a long statement\n\nThrough `brixa-host serve`: a one-row request 0.5 s after a "
+                     "recursive SQLite count that no limit stops. With poolsize 2 it is answered in "
+                     f"{beside['pool']['short_ms']:.1f} ms ({'met' if met else '**not met**'}: ≤ 50 ms).\n\n" +
+                     table(["poolsize", "long statement", "one-row request"], rows))
+    return "## Connection contexts\n\n" + "\n\n".join(parts) if parts else ""
+
+
 def odbc_section(figures):
     runs = [("Linux", figures["odbc"])] + ([("Wine", figures["odbc_wine"])] if "odbc_wine" in figures else [])
     rows = [[where, f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}",
@@ -270,6 +326,6 @@ def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
                 start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
-                odbc_section(figures), datapacket_section(best), querylib_section(best),
+                pool_section(figures), odbc_section(figures), datapacket_section(best), querylib_section(best),
                 small_calls_section(best), notes.strip()]
-    return "\n\n".join(sections) + "\n"
+    return "\n\n".join(section for section in sections if section) + "\n"

@@ -22,7 +22,12 @@ keep-alive under wrk (64 connections) beside `brixa-host bench` in process
 with the same 8 threads, and the 100,000-row trades statement through the
 ODBC backend beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the
 same driver, on Linux and (with --win-bin) under Wine through the Windows
-products. Process start: a one-row `brixa-host call` beside `sqlite3` of the
+products. The pool of connection contexts (bench/pool_bench.py): CPU and
+sched_yield per request of the default pool at 1, 8 and 16 threads (beside an
+earlier build with --compare-bin), poolsize 4 beside 1 on SQLite, poolsize 8
+beside 1 on a 2 ms PostgreSQL template, and a one-row request beside a long
+statement through serve. --steps runs some steps alone and prints their
+section of the report instead of writing it. Process start: a one-row `brixa-host call` beside `sqlite3` of the
 same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """
 
@@ -42,6 +47,7 @@ import report  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from serve_process import ServeProcess  # noqa: E402
+import pool_bench  # noqa: E402
 
 BIG_ROWS = 100_000
 BIG_RUNS = 5
@@ -337,19 +343,31 @@ def main():
     parser.add_argument("--work", type=Path, required=True, help="a scratch folder, made afresh")
     parser.add_argument("--report", type=Path, required=True, help="the Markdown report to write")
     parser.add_argument("--win-bin", type=Path, help="the Windows build's bin folder: the ODBC figure under Wine too")
+    parser.add_argument("--compare-bin", type=Path, help="an earlier release build's bin folder, for the lock step")
+    parser.add_argument("--steps", help="a comma-separated list of steps to run alone; the report is not written")
     args = parser.parse_args()
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
     steps = (("big", bench_big), ("start", bench_start), ("small", bench_small), ("instructions", bench_instructions), ("serve", bench_serve),
-             ("odbc", bench_odbc), ("micro", bench_micro))
+             ("odbc", bench_odbc), ("micro", bench_micro),
+             ("lock", lambda bin_dir, work: pool_bench.bench_lock(
+                 bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
+             ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
+             ("beside_long", pool_bench.bench_beside_long))
     if args.win_bin:
         steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),)
+    chosen = args.steps.split(",") if args.steps else None
     for name, step in steps:
+        if chosen is not None and name not in chosen:
+            continue
         print(f"bench: {name}...", flush=True)
         figures[name] = step(args.bin.resolve(), args.work.resolve())
     figures["machine"]["load_at_end"] = os.getloadavg()
     (args.work / "figures.json").write_text(json.dumps(figures, indent=1))
+    if chosen is not None:
+        print(report.pool_section(figures) or json.dumps(figures, indent=1))
+        return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")
     args.report.write_text(report.render(figures, notes), "utf-8")
     print(f"bench: wrote {args.report}")
