@@ -70,6 +70,7 @@ def host_folder(work, name, poolsize, db_config=None):
 
 
 def folder_env(folder):
+    """The plug-in's first request runs sqlplus through the command interpreter's search: bin/ first on PATH."""
     env = dict(os.environ)
     env["PATH"] = f"{folder / 'bin'}{os.pathsep}{env['PATH']}"
     return env

@@ -48,6 +48,7 @@ import report  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from serve_process import ServeProcess  # noqa: E402
 import pool_bench  # noqa: E402
+from pool_bench import gbk_file, folder_env as plugin_env  # noqa: E402
 
 BIG_ROWS = 100_000
 BIG_RUNS = 5
@@ -69,11 +70,6 @@ START_RUNS = 20
 START_STATEMENT = "select 1 as n"
 
 
-def gbk_file(path, text):
-    path.write_bytes(text.encode("gbk"))
-    return path
-
-
 def make_data(repo, work):
     """The demo database with the bench table, its if-config.xml and the sqlplus stand-in."""
     shutil.rmtree(work, ignore_errors=True)
@@ -84,13 +80,6 @@ def make_data(repo, work):
     shutil.copy(repo / "examples/if-config.xml", work)
     shutil.copy(repo / "examples/sqlplus", work / "bin/sqlplus")
     (work / "bin/sqlplus").chmod(0o755)
-
-
-def plugin_env(work):
-    """The plug-in's first request runs sqlplus through the command interpreter's search."""
-    env = dict(os.environ)
-    env["PATH"] = f"{work / 'bin'}{os.pathsep}{env['PATH']}"
-    return env
 
 
 def run_measured(bin_dir, command, stdout_path, env=None):
