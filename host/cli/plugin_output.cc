@@ -23,9 +23,8 @@ constexpr std::chrono::seconds kDrainBound(2);
 // run until the process ends, and exit() does not wait for threads.
 struct Printer {
   StandardOutputPipe pipe;
-  std::shared_ptr<std::FILE> log;  // keeps a --log file open
+  HostOptions options;  // keeps a --log file open
   std::FILE* out = nullptr;
-  bool raw = false;
   std::mutex mutex;
   std::condition_variable ended_signal;
   bool ended = false;
@@ -36,7 +35,7 @@ Printer* g_printer = nullptr;
 void PrintTexts(Printer* printer) {
   for (std::string text; printer->pipe.ReadText(&text);) {
     if (text.empty()) continue;
-    const std::string printed = PrintedText(text, printer->raw);
+    const std::string printed = RecordStart(printer->options) + PrintedText(text, printer->options.raw);
     std::fwrite(printed.data(), 1, printed.size(), printer->out);
     std::fflush(printer->out);
   }
@@ -56,9 +55,8 @@ void DrainAtExit() {
 bool PrintPluginOutput(const HostOptions& options) {
   if (g_printer != nullptr) return true;
   auto printer = std::make_unique<Printer>();
-  printer->log = options.log;
+  printer->options = options;
   printer->out = LogOutput(options);
-  printer->raw = options.raw;
   if (!printer->pipe.Redirect()) return false;
   try {
     std::thread(PrintTexts, printer.get()).detach();

@@ -1,11 +1,13 @@
 #include "host/cli/startup.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "config/config_file.h"
 #include "host/cli/charset.h"
 #include "host/cli/plugin_output.h"
 #include "platform/platform.h"
@@ -58,6 +60,17 @@ bool ReadArgument(const std::string& argument, bool* stdin_taken, std::string* t
   return true;
 }
 
+// The plug-in reads if-config.xml in the host's folder, found as it finds
+// it; without one, it only logs its own reports of a broken configuration.
+void SayWhenTheSettingsFileIsMissing() {
+  Env* env = Env::Current();
+  const std::string path = ConfigFilePath(env->CurrentDirectory());
+  if (!env->FileExists(path)) {
+    std::fprintf(stderr, "brixa-host: no %s in the host's folder (--dir): %s is missing\n", kConfigFileName,
+                 path.c_str());
+  }
+}
+
 }  // namespace
 
 // BRIXA_PLUGIN_FILE, and on Linux BRIXA_INSTALLED_PLUGIN_DIR (relative to
@@ -82,6 +95,9 @@ void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
       ->option_text("FILE");
   if (with_raw) {
     command->add_flag("--raw", options.raw, "pass bytes unchanged instead of converting UTF-8 and GBK");
+  }
+  if (!options.log_time) {
+    command->add_flag("--log-time", options.log_time, "start each log record with its UTC time");
   }
 }
 
@@ -126,15 +142,52 @@ std::string LogRecordLine(const LogLine& line, bool raw) {
   return std::to_string(line.level) + " " + std::to_string(line.context) + " " + PrintedText(line.text, raw);
 }
 
+namespace {
+
+// Days since 1970-01-01 as a date of the proleptic Gregorian calendar, by
+// eras of 400 years (146097 days), each starting on a 1 March.
+std::string CivilDate(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_from_march = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
+                static_cast<int>(day));
+  return date;
+}
+
+}  // namespace
+
+std::string TimeStamp(std::chrono::system_clock::time_point time) {
+  constexpr int64_t kMillisecondsADay = 24 * 3600 * 1000;
+  const int64_t since_epoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const int64_t days = (since_epoch >= 0 ? since_epoch : since_epoch - kMillisecondsADay + 1) / kMillisecondsADay;
+  const int64_t of_day = since_epoch - days * kMillisecondsADay;
+  char clock[48];
+  std::snprintf(clock, sizeof clock, "T%02d:%02d:%02d.%03dZ ", static_cast<int>(of_day / 3600000),
+                static_cast<int>(of_day / 60000 % 60), static_cast<int>(of_day / 1000 % 60),
+                static_cast<int>(of_day % 1000));
+  return CivilDate(days) + clock;
+}
+
+std::string RecordStart(const HostOptions& options) {
+  return options.log_time ? TimeStamp(std::chrono::system_clock::now()) : std::string();
+}
+
 std::FILE* LogOutput(const HostOptions& options) { return options.log ? options.log.get() : stderr; }
 
 HostObjects::Settings PrintingHost(const HostOptions& options) {
   HostObjects::Settings settings;
-  const bool raw = options.raw;
-  std::shared_ptr<std::FILE> file = options.log;
   std::FILE* out = LogOutput(options);
-  settings.on_submit = [raw, file, out](const LogLine& line) {
-    const std::string printed = LogRecordLine(line, raw);
+  settings.on_submit = [options, out](const LogLine& line) {
+    const std::string printed = RecordStart(options) + LogRecordLine(line, options.raw);
     std::fwrite(printed.data(), 1, printed.size(), out);
     std::fflush(out);
   };
@@ -152,6 +205,7 @@ int StartPlugin(const HostOptions& options, PluginHost& plugin) {
   if (!PrintPluginOutput(options)) {
     std::fprintf(stderr, "brixa-host: the plug-in's standard output is shown unconverted (no pipe for it)\n");
   }
+  SayWhenTheSettingsFileIsMissing();
   if (!plugin.Load(plugin_path)) {
     std::fprintf(stderr, "brixa-host: %s\n", plugin.error().c_str());
     return kExitUsage;

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct HostOptions {
   std::string plugin;
   std::string dir;
   bool raw = false;
+  // Each printed record starts with its UTC time: --log-time, or always for
+  // a command that sets it before AddHostOptions (serve).
+  bool log_time = false;
   // Where log records go: the file of --log, opened while the command line is
   // parsed (before --dir changes folder), else standard error.
   std::shared_ptr<std::FILE> log;
@@ -30,9 +34,10 @@ struct HostOptions {
 // program's bin/).
 std::string DefaultPluginPath();
 
-// --plugin, --dir and --log; --raw as well when `with_raw` is set. --log
-// opens its file for appending while parsing; a file that cannot be opened
-// is a usage error.
+// --plugin, --dir and --log; --raw as well when `with_raw` is set, and
+// --log-time unless the record times are on already. --log opens its file
+// for appending while parsing; a file that cannot be opened is a usage
+// error.
 void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw);
 
 // True, with the refusal in *refusal, when `request` holds a NUL byte: the
@@ -56,6 +61,12 @@ bool ReadPluginRequest(const std::string& argument, bool raw, bool* stdin_taken,
 std::string PrintedText(const std::string& gbk, bool raw);
 // A log record as printed: level, context value and the printed text.
 std::string LogRecordLine(const LogLine& line, bool raw);
+// A time as a record's time stamp: "2026-12-25T19:58:03.123Z ", UTC, to the
+// millisecond, and a blank after it.
+std::string TimeStamp(std::chrono::system_clock::time_point time);
+// Where a printed record starts: the time stamp of now under
+// `options.log_time`, else nothing.
+std::string RecordStart(const HostOptions& options);
 
 // Settings whose log service prints each record on standard error, or the
 // --log file, as it arrives: a plug-in that ends the process still leaves

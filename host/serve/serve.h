@@ -15,7 +15,13 @@
 namespace brixa::host {
 
 struct ServeOptions {
-  HostOptions host;
+  // An operator reads serve's records beside its access log: they always
+  // carry their time.
+  HostOptions host = [] {
+    HostOptions timed;
+    timed.log_time = true;
+    return timed;
+  }();
   AccessOptions access;
   std::string listen = "127.0.0.1:8080";
   int threads = 8;

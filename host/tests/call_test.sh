@@ -200,6 +200,29 @@ expect 0 '' "${host[@]}" info --dir "$nolog" --log "$work/reports.log"
 { [ ! -s "$work/err" ] && tr -d '\r' <"$work/reports.log" | cmp -s - "$work/reports"; } ||
   fail "the reports with --log: $(cat "$work/err" "$work/reports.log")"
 
+# --log-time: each record, and each text of the plug-in, starts with its
+# UTC time; a further line of a record stays indented without one.
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z'
+expect 0 '' "${host[@]}" info --dir "$nolog" --log-time
+sed -E "s/^$stamp //" "$work/err" | cmp -s - "$work/reports" || fail "the reports under --log-time: $(cat "$work/err")"
+expect 0 '' "${host[@]}" call --dir "$demo" --log-time "@$work/request.xml"
+{ [ -s "$work/err" ] && ! grep -vqE "^$stamp [0-9]+ [0-9]+ " "$work/err"; } || fail "records under --log-time: $(cat "$work/err")"
+[ "$(date -u +%Y-%m-%d)" = "$(head -c 10 "$work/err")" ] || [ "$(date -u +%H)" = 00 ] ||
+  fail "the records' date is not today's in UTC: $(head -1 "$work/err")"
+
+# A host folder without if-config.xml: one line names the missing file, and
+# the plug-in's own reports follow; a file of the name in another case is
+# found as the plug-in finds it.
+mkdir "$work/empty"
+expect 0 'brixa-host: no if-config.xml in the host.s folder \(--dir\): .*empty.if-config.xml is missing$' \
+  "${host[@]}" info --dir "$work/empty"
+[ "$(grep -cxF "$report" "$work/err")" -eq 2 ] || fail "the reports in an empty folder: $(cat "$work/err")"
+if [ "$variant" = linux ]; then
+  cp "$nolog/if-config.xml" "$work/empty/IF-Config.XML"
+  expect 0 '' "${host[@]}" info --dir "$work/empty"
+  ! grep -q 'is missing' "$work/err" || fail "IF-Config.XML not taken: $(cat "$work/err")"
+fi
+
 # --plugin and @FILE relative to the starting folder, with --dir elsewhere.
 (cd "$work" && cp "${plugin_files[@]/#/$bin/}" . &&
   expect 0 '' "${host[@]}" call --plugin "./${plugin_files[0]}" --dir "$demo" @request.xml)

@@ -47,6 +47,15 @@ if [ "$served" -ne 0 ]; then
   status=1
 fi
 
+# Each record line starts with its UTC time.
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
+records=$(grep -c '\[CQrySQL::Connect\]' "$dir/serve.log" || true)
+if [ "$records" -eq 0 ] || [ "$(grep -E "$stamp" "$dir/serve.log" | grep -c '\[CQrySQL::Connect\]')" -ne "$records" ]; then
+  grep '\[CQrySQL::Connect\]' "$dir/serve.log" >&2 || true
+  echo "serve's records do not start with their time" >&2
+  status=1
+fi
+
 # The server is a module that brixa-host finds beside itself: a copy of the
 # program alone in a folder cannot serve, and says which module it lacks.
 mkdir "$dir/alone"
