@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -115,15 +116,26 @@ std::vector<std::string> RowAttributeNames(const std::vector<FieldSpec>& fields)
   return names;
 }
 
+// A budget of 0 is none; a budget beyond what memory can hold is none too.
+template <typename Count>
+Count BudgetOrUnlimited(int64_t budget) {
+  constexpr Count kUnlimited = std::numeric_limits<Count>::max();
+  return budget <= 0 || static_cast<uint64_t>(budget) >= kUnlimited ? kUnlimited : static_cast<Count>(budget);
+}
+
 }  // namespace
 
-AnswerWriter::AnswerWriter() : rows_(kInitialCapacity) {}
+AnswerWriter::AnswerWriter(const Limits& limits)
+    : max_rows_(BudgetOrUnlimited<uint64_t>(limits.max_rows)),
+      max_bytes_(BudgetOrUnlimited<std::size_t>(limits.max_bytes)),
+      rows_(kInitialCapacity) {}
 
 void AnswerWriter::Begin(std::vector<FieldSpec> fields) {
   fields_ = std::move(fields);
   row_prefixes_.clear();
   for (const std::string& name : RowAttributeNames(fields_)) row_prefixes_.push_back(" " + name + "=\"");
   longest_.assign(fields_.size(), 0);
+  row_count_ = 0;
   rows_.Clear();
 }
 
@@ -153,7 +165,10 @@ void AnswerWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
   rows_.Commit(out);
 }
 
-void AnswerWriter::EndRow() { rows_.Append("/>\n", 3); }
+void AnswerWriter::StopOverBudget() const {
+  if (row_count_ > max_rows_) throw AnswerStopped{OverRowBudget(static_cast<int64_t>(max_rows_))};
+  throw AnswerStopped{OverByteBudget(static_cast<int64_t>(max_bytes_), static_cast<int64_t>(row_count_))};
+}
 
 void AnswerWriter::DecideType(std::size_t field, FieldType type) {
   if (fields_[field].type == kUndecided) fields_[field].type = type;
@@ -178,6 +193,7 @@ Block AnswerWriter::Finish() {
   AppendHeader(header);
   rows_.Prepend(header.view());
   rows_.Append(kTail);
+  if (rows_.size() > max_bytes_) StopOverBudget();
   return rows_.Release();
 }
 

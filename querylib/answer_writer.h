@@ -5,7 +5,10 @@
 // the text.
 //
 // Values are escaped straight into one growing buffer: nothing is allocated
-// per value. Not thread-safe; one writer serves one statement run.
+// per value. The budgets of rows and bytes are checked at the end of each
+// row: the row that passes one throws AnswerStopped (limits.h), and so does
+// Finish when the whole text passes the bytes. Memory that runs out throws
+// std::bad_alloc. Not thread-safe; one writer serves one statement run.
 #ifndef BRIXA_QUERYLIB_ANSWER_WRITER_H_
 #define BRIXA_QUERYLIB_ANSWER_WRITER_H_
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "limits.h"
 
 namespace brixa::querylib {
 
@@ -37,7 +41,9 @@ struct FieldSpec {
 
 class AnswerWriter {
  public:
-  AnswerWriter();
+  // Answers of at most `limits.max_rows` rows and `limits.max_bytes` bytes
+  // of text (0: no limit).
+  explicit AnswerWriter(const Limits& limits = {});
 
   // Starts the answer of a statement afresh, forgetting any rows written
   // before. Without a call the answer has no fields and no rows.
@@ -48,7 +54,12 @@ class AnswerWriter {
   // Binary values are written as lower-case hexadecimal digits.
   void AppendHex(const unsigned char* bytes, std::size_t size);
   void AppendNull() { AppendValue("", 0); }
-  void EndRow();
+  void EndRow() {
+    rows_.Append("/>\n", 3);
+    if (++row_count_ > max_rows_ || rows_.size() > max_bytes_) StopOverBudget();
+  }
+  // The rows of the current statement so far.
+  int64_t row_count() const { return static_cast<int64_t>(row_count_); }
   // Gives an undecided field its type; a decided one keeps its own.
   void DecideType(std::size_t field, FieldType type);
   // The finished answer, NUL-terminated, at the start of a block allocated
@@ -59,12 +70,18 @@ class AnswerWriter {
   // Counts the value toward its field's width; the field's attribute start.
   const std::string& StartValue(std::size_t size);
   void AppendHeader(ByteBuffer& header) const;
+  [[noreturn]] void StopOverBudget() const;
 
   std::vector<FieldSpec> fields_;
   // ' NAME="' of every field: the start of its attribute in a ROW.
   std::vector<std::string> row_prefixes_;
   std::vector<std::size_t> longest_;
   std::size_t next_field_ = 0;
+  // The budgets, the largest values where there is none: one comparison
+  // each per row.
+  const uint64_t max_rows_;
+  const std::size_t max_bytes_;
+  uint64_t row_count_ = 0;
   ByteBuffer rows_;
 };
 

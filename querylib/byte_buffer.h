@@ -1,5 +1,6 @@
 // A growable byte buffer in malloc'd memory, so that a finished answer can be
 // handed to the caller as it is, without a copy, and later freed by deleteP.
+// It doubles while small and grows by a quarter once big (byte_buffer.cc).
 // A buffer that grows big takes the spare block of texts.h when one is kept.
 // Not thread-safe: one buffer belongs to one statement run.
 #ifndef BRIXA_QUERYLIB_BYTE_BUFFER_H_

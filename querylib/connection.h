@@ -8,6 +8,7 @@
 #include <string>
 
 #include "answer_writer.h"
+#include "limits.h"
 #include "outcome.h"
 
 namespace brixa::querylib {
@@ -19,20 +20,18 @@ struct ConnectSettings {
   std::string password;
 };
 
-// What one statement of a context may take, set by setLimits; 0 is no
-// limit for each.
-struct Limits {
-  int32_t timeout_seconds = 0;
-  int64_t max_rows = 0;
-  int64_t max_bytes = 0;
-};
-
 class Connection {
  public:
   virtual ~Connection() = default;
   // Runs the statements of `sql` one after another; `packet` then holds the
-  // answer of the last one. Stops at the first failure.
-  virtual Outcome Run(const char* sql, AnswerWriter& packet) = 0;
+  // answer of the last one. Stops at the first failure. A statement that
+  // runs longer than `timeout_seconds` (0: no limit) is cancelled, and the
+  // run fails with TimedOut; the connection stays usable.
+  virtual Outcome Run(const char* sql, int32_t timeout_seconds, AnswerWriter& packet) = 0;
+  // Brings the connection back to taking statements after a Run that the
+  // packet broke off by throwing (a budget passed, memory ran out): what
+  // the database still sends of that statement is cancelled and dropped.
+  virtual void Abandon() {}
 };
 
 // Opens the database that settings.dbname names: "odbc:CONNECTION-STRING" is

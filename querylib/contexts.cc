@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,25 @@ Outcome NotConnected(int32_t index) {
   return Failure(kNotConnected, "context " + std::to_string(index) + " is not connected");
 }
 
+// Runs a statement into a packet bound by the limits. A packet that stops
+// the run (a budget passed, memory ran out) leaves the connection to be
+// brought back; what the packet held is freed before the caller hands out
+// the message.
+Outcome RunWithin(Connection& connection, const char* sql, const Limits& limits, Block* answer) {
+  AnswerWriter packet(limits);
+  try {
+    Outcome outcome = connection.Run(sql, limits.timeout_seconds, packet);
+    if (outcome.ok()) *answer = packet.Finish();
+    return outcome;
+  } catch (AnswerStopped& stopped) {
+    connection.Abandon();
+    return std::move(stopped.outcome);
+  } catch (const std::bad_alloc&) {
+    connection.Abandon();
+    return AnswerOutOfMemory(packet.row_count());
+  }
+}
+
 }  // namespace
 
 Outcome OpenContext(const ConnectSettings& settings, int32_t* index) {
@@ -76,10 +96,7 @@ Outcome RunOnContext(int32_t index, const char* sql, Block* answer) {
   if (context == nullptr) return NotConnected(index);
   std::lock_guard<std::mutex> guard(context->lock);
   if (context->connection == nullptr) return NotConnected(index);
-  AnswerWriter packet;
-  Outcome outcome = context->connection->Run(sql, packet);
-  if (outcome.ok()) *answer = packet.Finish();
-  return outcome;
+  return RunWithin(*context->connection, sql, context->limits, answer);
 }
 
 Outcome RelinkContext(int32_t index) {

@@ -11,10 +11,10 @@ namespace brixa::querylib {
 namespace {
 
 #define BRIXA_ODBC_FUNCTIONS(F)                                                                                   \
-  F(SQLAllocHandle) F(SQLBindCol) F(SQLDescribeCol) F(SQLDisconnect) F(SQLDriverConnect) F(SQLExecDirect)         \
-  F(SQLFetchScroll) F(SQLFreeHandle) F(SQLFreeStmt) F(SQLGetConnectAttr) F(SQLGetData) F(SQLGetDiagRec)           \
-  F(SQLGetInfo) F(SQLMoreResults) F(SQLNumResultCols) F(SQLSetConnectAttr) F(SQLSetEnvAttr) F(SQLSetPos)          \
-  F(SQLSetStmtAttr)
+  F(SQLAllocHandle) F(SQLBindCol) F(SQLCancel) F(SQLDescribeCol) F(SQLDisconnect) F(SQLDriverConnect)            \
+  F(SQLExecDirect) F(SQLFetchScroll) F(SQLFreeHandle) F(SQLFreeStmt) F(SQLGetConnectAttr) F(SQLGetData)           \
+  F(SQLGetDiagRec) F(SQLGetInfo) F(SQLMoreResults) F(SQLNumResultCols) F(SQLSetConnectAttr) F(SQLSetEnvAttr)      \
+  F(SQLSetPos) F(SQLSetStmtAttr)
 
 BRIXA_FUNCTION_TABLE(OdbcFunctions, BRIXA_ODBC_FUNCTIONS)
 
@@ -40,6 +40,7 @@ SQLRETURN SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMA
                      SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
   return Call().SQLBindCol(StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
 }
+SQLRETURN SQLCancel(SQLHSTMT StatementHandle) { return Call().SQLCancel(StatementHandle); }
 SQLRETURN SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
                          SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                          SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {

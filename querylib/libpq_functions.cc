@@ -9,10 +9,11 @@ namespace brixa::querylib {
 namespace {
 
 #define BRIXA_LIBPQ_FUNCTIONS(F)                                                                                  \
-  F(PQclear) F(PQconnectdbParams) F(PQerrorMessage) F(PQfinish) F(PQfmod) F(PQfname) F(PQfreemem) F(PQftype)      \
-  F(PQgetCopyData) F(PQgetResult) F(PQgetisnull) F(PQgetlength) F(PQgetvalue) F(PQnfields) F(PQntuples)           \
-  F(PQputCopyEnd) F(PQresultErrorField) F(PQresultErrorMessage) F(PQresultStatus) F(PQsendQuery)                  \
-  F(PQsetNoticeProcessor) F(PQsetSingleRowMode) F(PQstatus)
+  F(PQcancel) F(PQclear) F(PQconnectdbParams) F(PQerrorMessage) F(PQfinish) F(PQfmod) F(PQfname) F(PQfreeCancel)  \
+  F(PQfreemem) F(PQftype) F(PQgetCancel) F(PQgetCopyData) F(PQgetResult) F(PQgetisnull) F(PQgetlength)           \
+  F(PQgetvalue) F(PQnfields) F(PQntuples) F(PQputCopyEnd) F(PQresultErrorField) F(PQresultErrorMessage)          \
+  F(PQresultStatus) F(PQsendQuery) F(PQsetNoticeProcessor) F(PQsetSingleRowMode) F(PQstatus)                     \
+  F(PQtransactionStatus)
 
 BRIXA_FUNCTION_TABLE(LibpqFunctions, BRIXA_LIBPQ_FUNCTIONS)
 
@@ -31,6 +32,7 @@ bool LoadLibpq(Outcome* failure) { return Libpq().Load(failure); }
 
 using brixa::querylib::Call;
 
+int PQcancel(PGcancel* cancel, char* errbuf, int errbufsize) { return Call().PQcancel(cancel, errbuf, errbufsize); }
 void PQclear(PGresult* res) { Call().PQclear(res); }
 PGconn* PQconnectdbParams(const char* const* keywords, const char* const* values, int expand_dbname) {
   return Call().PQconnectdbParams(keywords, values, expand_dbname);
@@ -39,8 +41,10 @@ char* PQerrorMessage(const PGconn* conn) { return Call().PQerrorMessage(conn); }
 void PQfinish(PGconn* conn) { Call().PQfinish(conn); }
 int PQfmod(const PGresult* res, int field_num) { return Call().PQfmod(res, field_num); }
 char* PQfname(const PGresult* res, int field_num) { return Call().PQfname(res, field_num); }
+void PQfreeCancel(PGcancel* cancel) { Call().PQfreeCancel(cancel); }
 void PQfreemem(void* ptr) { Call().PQfreemem(ptr); }
 Oid PQftype(const PGresult* res, int field_num) { return Call().PQftype(res, field_num); }
+PGcancel* PQgetCancel(PGconn* conn) { return Call().PQgetCancel(conn); }
 int PQgetCopyData(PGconn* conn, char** buffer, int async) { return Call().PQgetCopyData(conn, buffer, async); }
 PGresult* PQgetResult(PGconn* conn) { return Call().PQgetResult(conn); }
 int PQgetisnull(const PGresult* res, int tup_num, int field_num) { return Call().PQgetisnull(res, tup_num, field_num); }
@@ -58,3 +62,4 @@ PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, voi
 }
 int PQsetSingleRowMode(PGconn* conn) { return Call().PQsetSingleRowMode(conn); }
 ConnStatusType PQstatus(const PGconn* conn) { return Call().PQstatus(conn); }
+PGTransactionStatusType PQtransactionStatus(const PGconn* conn) { return Call().PQtransactionStatus(conn); }

@@ -8,12 +8,14 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cancel_timer.h"
 #include "sql_standard.h"
 
 namespace brixa::querylib {
@@ -35,6 +37,9 @@ constexpr SQLLEN kFirstPartBytes = 256;
 constexpr SQLLEN kMaxBoundBytes = 8192;
 // The part SQLGetData reads of a long value at a time.
 constexpr std::size_t kPartBytes = 64 * 1024;
+// How long after its time limit the timer cancels a statement that the
+// driver's own query timeout did not end.
+constexpr std::chrono::milliseconds kCancelGrace{250};
 // The diagnostic records a failure's message holds at most.
 constexpr SQLSMALLINT kMaxDiagnosticRecords = 8;
 
@@ -108,6 +113,11 @@ Diagnostics ReadDiagnostics(const Handle& handle) {
   if (diagnostics.message.empty()) diagnostics.message = "the ODBC driver failed without a diagnostic";
   return diagnostics;
 }
+
+// What drivers answer for a statement that their query timeout or a cancel
+// ended: HYT00 (timeout expired), HY008 (operation cancelled), and
+// PostgreSQL's 57014 (statement_timeout, passed on by psqlODBC).
+bool IsTimeout(std::string_view sqlstate) { return sqlstate == "HYT00" || sqlstate == "HY008" || sqlstate == "57014"; }
 
 // Characters that would end a bare attribute value or change how the driver
 // manager reads it.
@@ -341,26 +351,51 @@ class OdbcConnection : public Connection {
   }
   ~OdbcConnection() override { SQLDisconnect(connection_->get()); }
 
-  // A text of several statements gives one result per statement, read in
-  // turn; the packet keeps the last.
-  Outcome Run(const char* sql, AnswerWriter& packet) override {
+  // The time limit goes to the driver as the statement's query timeout
+  // (psqlODBC makes it the server's statement_timeout); for drivers that
+  // ignore it (the SQLite driver) a timer cancels the statement a little
+  // later, which the driver takes from another thread.
+  Outcome Run(const char* sql, int32_t timeout_seconds, AnswerWriter& packet) override {
     if (lost_) return Failure(kNotConnected, "the connection to the database was lost; reLinkDb reconnects");
     Handle statement(SQL_HANDLE_STMT, connection_->get());
     if (!statement) return Lost(*connection_);
+    if (timeout_seconds <= 0) return RunStatements(statement, sql, packet).outcome;
+    SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, IntegerAttribute(timeout_seconds), 0);
+    const CancelTimer timer(CancelTimer::Clock::now() + std::chrono::seconds(timeout_seconds) + kCancelGrace,
+                            [&statement] { SQLCancel(statement.get()); });
+    Ended ended = RunStatements(statement, sql, packet);
+    return !ended.outcome.ok() && (timer.fired() || IsTimeout(ended.sqlstate)) ? TimedOut(timeout_seconds)
+                                                                               : std::move(ended.outcome);
+  }
+
+ private:
+  struct Ended {
+    Outcome outcome;
+    std::string sqlstate;  // of a failure
+  };
+
+  // A text of several statements gives one result per statement, read in
+  // turn; the packet keeps the last.
+  Ended RunStatements(const Handle& statement, const char* sql, AnswerWriter& packet) {
     ResultReader reader(statement, block_reads_);
     packet.Begin({});
     for (SQLRETURN result = SQLExecDirect(statement.get(), Chars(sql), SQL_NTS);;
          result = SQLMoreResults(statement.get())) {
       if (result == SQL_NO_DATA) return {};
-      if (!SQL_SUCCEEDED(result) || !reader.ReadResultSet(packet)) return Lost(statement);
+      if (!SQL_SUCCEEDED(result) || !reader.ReadResultSet(packet)) return Failed(statement);
     }
   }
 
- private:
+  Ended Failed(const Handle& handle) {
+    Diagnostics diagnostics = ReadDiagnostics(handle);
+    std::string sqlstate = diagnostics.sqlstate;
+    return {Lost(std::move(diagnostics)), std::move(sqlstate)};
+  }
+
   // The failure of the last call on `handle`; a lost connection stays lost
   // until reLinkDb.
-  Outcome Lost(const Handle& handle) {
-    Diagnostics diagnostics = ReadDiagnostics(handle);
+  Outcome Lost(const Handle& handle) { return Lost(ReadDiagnostics(handle)); }
+  Outcome Lost(Diagnostics diagnostics) {
     const int32_t code = SqlstateFailureCode(diagnostics.sqlstate, ConnectionDead(), kOdbcCodes);
     lost_ = code == kSessionKilled || code == kConnectionDropped;
     return Failure(code, std::move(diagnostics.message));

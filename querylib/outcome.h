@@ -22,10 +22,19 @@ constexpr int32_t kConnectFailed = -1;
 constexpr int32_t kRefused = -1;
 constexpr int32_t kNotSupported = -1;
 
+// A statement ran past the time limit of its context (Oracle's number for a
+// cancelled call); not a lost connection: the context stays usable.
+constexpr int32_t kTimedOut = -1013;
+
 // The library's own failures.
 constexpr int32_t kInvalidArgument = -19001;
 constexpr int32_t kInternalFailure = -19002;
 constexpr int32_t kUnknownText = -19003;
+// An answer passed its context's budget of rows or bytes, or memory ran out
+// while it was built.
+constexpr int32_t kOverRowBudget = -19004;
+constexpr int32_t kOverByteBudget = -19005;
+constexpr int32_t kAnswerOutOfMemory = -19006;
 
 // A failing SQLite call answers kSqliteFailure minus its primary result code
 // (1 to 255), so SQLITE_ERROR is -20001 and SQLITE_CONSTRAINT -20019.

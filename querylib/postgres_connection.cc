@@ -2,7 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <string>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -65,6 +68,11 @@ Outcome StatementFailure(PGconn* conn, const PGresult* result) {
   std::string message = Trimmed(PQresultErrorMessage(result));
   if (message.empty()) return ConnectionFailure(conn);
   return Failure(FailureCode(conn, sqlstate != nullptr ? sqlstate : ""), std::move(message));
+}
+
+bool IsCancellation(const PGresult* result) {
+  const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return sqlstate != nullptr && std::string_view(sqlstate) == "57014";
 }
 
 // COPY needs a data stream of its own, which fetchSql has not: refuse it and
@@ -144,6 +152,9 @@ class ResultReader {
   ResultReader(PGconn* conn, AnswerWriter& packet) : conn_(conn), packet_(packet) {}
 
   const Outcome& outcome() const { return outcome_; }
+  // Whether the statement failed because it was cancelled: SQLSTATE 57014,
+  // which statement_timeout gives as well.
+  bool cancelled() const { return cancelled_; }
 
   void Take(const PGresult* result) {
     if (!outcome_.ok()) return;
@@ -153,7 +164,10 @@ class ResultReader {
       case PGRES_TUPLES_OK: return AppendRows(result, true);
       case PGRES_COMMAND_OK: case PGRES_EMPTY_QUERY: return packet_.Begin({});
       case PGRES_COPY_IN: case PGRES_COPY_OUT: outcome_ = AbandonCopy(conn_, status); return;
-      default: outcome_ = StatementFailure(conn_, result); return;
+      default:
+        cancelled_ = IsCancellation(result);
+        outcome_ = StatementFailure(conn_, result);
+        return;
     }
   }
 
@@ -172,21 +186,45 @@ class ResultReader {
   PGconn* conn_;
   AnswerWriter& packet_;
   Outcome outcome_;
+  bool cancelled_ = false;
   bool inside_statement_ = false;
 };
 
 void IgnoreNotice(void*, const char*) {}
+
+// Runs a "set ..." of the session; false when it failed (the connection's
+// error message tells why).
+bool SetSession(PGconn* conn, const std::string& setting) {
+  if (PQsendQuery(conn, setting.c_str()) == 0) return false;
+  bool set = false;
+  while (Result result{PQgetResult(conn)}) set = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+  return set;
+}
 
 // Callers quote a literal by doubling its single quotes and leave
 // backslashes as they are; a session whose role or database turned
 // standard_conforming_strings off would read a backslash before a quote as an
 // escape and end the literal early. Every new session, reconnects included,
 // comes through here.
-bool ReadBackslashesLiterally(PGconn* conn) {
-  if (PQsendQuery(conn, "set standard_conforming_strings = on") == 0) return false;
-  bool set = false;
-  while (Result result{PQgetResult(conn)}) set = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-  return set;
+bool ReadBackslashesLiterally(PGconn* conn) { return SetSession(conn, "set standard_conforming_strings = on"); }
+
+// Asks the server, over a connection of its own, to cancel what the session
+// runs; the session's results then end with SQLSTATE 57014. A cancel that
+// cannot be sent leaves the statement to run to its end.
+void CancelStatement(PGconn* conn) {
+  PGcancel* cancel = PQgetCancel(conn);
+  if (cancel == nullptr) return;
+  char error[256];
+  PQcancel(cancel, error, sizeof error);
+  PQfreeCancel(cancel);
+}
+
+// The server's statement_timeout in milliseconds for a limit in seconds; 0
+// is none, as it is for the server.
+std::string StatementTimeoutSetting(int32_t timeout_seconds) {
+  constexpr int64_t kLongestMilliseconds = std::numeric_limits<int32_t>::max();
+  return "set statement_timeout = " +
+         std::to_string(std::min<int64_t>(int64_t{timeout_seconds} * 1000, kLongestMilliseconds));
 }
 
 class PostgresConnection : public Connection {
@@ -195,17 +233,38 @@ class PostgresConnection : public Connection {
   ~PostgresConnection() override { PQfinish(conn_); }
 
   // Rows are taken one by one as they arrive (single-row mode), so a big
-  // result is never held twice.
-  Outcome Run(const char* sql, AnswerWriter& packet) override {
-    if (PQstatus(conn_) != CONNECTION_OK || PQsendQuery(conn_, sql) == 0) return ConnectionFailure(conn_);
+  // result is never held twice. The time limit is the server's
+  // statement_timeout, which holds for each statement of the text.
+  Outcome Run(const char* sql, int32_t timeout_seconds, AnswerWriter& packet) override {
+    if (PQstatus(conn_) != CONNECTION_OK || !KeepTimeout(timeout_seconds) || PQsendQuery(conn_, sql) == 0) {
+      return ConnectionFailure(conn_);
+    }
     PQsetSingleRowMode(conn_);
     ResultReader reader(conn_, packet);
     while (Result result{PQgetResult(conn_)}) reader.Take(result.get());
+    if (timeout_seconds > 0 && reader.cancelled()) return TimedOut(timeout_seconds);
     return reader.outcome();
   }
 
+  // The rows still on their way are cancelled and dropped.
+  void Abandon() override {
+    if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) CancelStatement(conn_);
+    while (Result result{PQgetResult(conn_)}) {
+    }
+  }
+
  private:
+  // Sets statement_timeout when the limit differs from the one the session
+  // has; a new session (a reconnect makes one) has none of ours yet.
+  bool KeepTimeout(int32_t timeout_seconds) {
+    if (timeout_seconds == session_timeout_seconds_) return true;
+    if (!SetSession(conn_, StatementTimeoutSetting(timeout_seconds))) return false;
+    session_timeout_seconds_ = timeout_seconds;
+    return true;
+  }
+
   PGconn* conn_;
+  int32_t session_timeout_seconds_ = 0;
 };
 
 }  // namespace

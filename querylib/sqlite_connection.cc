@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -207,14 +208,54 @@ class StatementCache {
   std::vector<Entry> entries_;
 };
 
+// The time limit of one run: while it lives, SQLite's progress handler looks
+// at the clock every kProgressSteps virtual machine steps and interrupts the
+// statement once the deadline has passed (sqlite3_step then fails with
+// SQLITE_INTERRUPT). The handler runs on the thread of the run.
+class RunDeadline {
+ public:
+  // About a millisecond of work of a typical statement between looks.
+  static constexpr int kProgressSteps = 10000;
+
+  RunDeadline(sqlite3* db, int32_t timeout_seconds) : db_(db) {
+    if (timeout_seconds <= 0) return;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    sqlite3_progress_handler(db_, kProgressSteps, &RunDeadline::Check, this);
+  }
+  ~RunDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  RunDeadline(const RunDeadline&) = delete;
+  RunDeadline& operator=(const RunDeadline&) = delete;
+
+  // Whether the handler interrupted a statement of the run.
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  static int Check(void* self) {
+    auto* deadline = static_cast<RunDeadline*>(self);
+    deadline->interrupted_ = std::chrono::steady_clock::now() >= deadline->deadline_;
+    return deadline->interrupted_ ? 1 : 0;
+  }
+
+  sqlite3* const db_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool interrupted_ = false;
+};
+
 class SqliteConnection : public Connection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
+  Outcome Run(const char* sql, int32_t timeout_seconds, AnswerWriter& packet) override {
+    RunDeadline deadline(db_, timeout_seconds);
+    Outcome outcome = RunText(sql, packet);
+    return deadline.interrupted() ? TimedOut(timeout_seconds) : outcome;
+  }
+
+ private:
   // A text seen before runs its kept statement; any other is prepared a
   // statement at a time, and kept when it was one statement that succeeded.
-  Outcome Run(const char* sql, AnswerWriter& packet) override {
+  Outcome RunText(const char* sql, AnswerWriter& packet) {
     if (Statement kept = cache_.Take(sql)) return RunAndKeep(sql, std::move(kept), packet);
     const char* rest = sql;
     while (*rest != '\0') {
@@ -231,7 +272,6 @@ class SqliteConnection : public Connection {
     return {};
   }
 
- private:
   Outcome RunAndKeep(const char* sql, Statement statement, AnswerWriter& packet) {
     Outcome outcome = RunStatement(statement.get(), packet);
     if (outcome.ok()) cache_.Keep(sql, std::move(statement));

@@ -402,16 +402,6 @@ TEST_F(QrydllSqliteTest, DeletePReleasesOnlyTextsItHandedOutAndEachOnce) {
   EXPECT_EQ(-19003, Qrydll().deleteP(nullptr));
 }
 
-TEST_F(QrydllSqliteTest, SetLimitsRefusesAnUnknownContextAndNegativeValues) {
-  EXPECT_EQ(0, Qrydll().setLimits(context_, 0, 0, 0));
-  EXPECT_EQ(0, Qrydll().setLimits(context_, 1, 2, 3));
-  EXPECT_EQ(-1, Qrydll().setLimits(context_ + 1000, 1, 2, 3));
-  EXPECT_EQ(-1, Qrydll().setLimits(-1, 0, 0, 0));
-  EXPECT_EQ(-1, Qrydll().setLimits(context_, -1, 0, 0));
-  EXPECT_EQ(-1, Qrydll().setLimits(context_, 0, -1, 0));
-  EXPECT_EQ(-1, Qrydll().setLimits(context_, 0, 0, -1));
-}
-
 TEST_F(QrydllSqliteTest, MissingArgumentsAreRefused) {
   EXPECT_EQ(-19001, Qrydll().fetchSql(context_, "select 1", nullptr));
   char* text = reinterpret_cast<char*>(&text);

@@ -1,0 +1,255 @@
+// The limits of setLimits on every backend: answers over their budget of
+// rows or bytes stop reading and fail, statements over their time limit are
+// cancelled and fail, and the context answers the next statement either
+// way; a long statement on one context does not hold up another. SQLite and
+// PostgreSQL run natively (Linux) and through ODBC (both builds: under Wine
+// odbc32.dll hands the calls to the host's drivers). The PostgreSQL cases
+// need the server of BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc_targets.h"
+#include "query_library_client.h"
+#include "support/temp_dir.h"
+
+namespace brixa::querylib::testing {
+namespace {
+
+using brixa::testing::TempDir;
+
+enum class Backend { kSqlite, kPostgres, kSqliteOdbc, kPostgresOdbc };
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  switch (info.param) {
+    case Backend::kSqlite: return "Sqlite";
+    case Backend::kPostgres: return "Postgres";
+    case Backend::kSqliteOdbc: return "SqliteOdbc";
+    case Backend::kPostgresOdbc: return "PostgresOdbc";
+  }
+  return "Unknown";
+}
+
+constexpr int32_t kTimedOut = -1013;
+constexpr int32_t kOverRows = -19004;
+constexpr int32_t kOverBytes = -19005;
+
+// Far above any limit of these cases: a statement that ignored its limit
+// fails with the guard's code instead of holding the suite.
+constexpr int32_t kGuardSeconds = 60;
+
+class QrydllLimitsTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (postgres() && !server_) {
+      GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
+    }
+    dir_.Write("limits.db", "");
+    context_ = Open();
+    ASSERT_GE(context_, 0);
+  }
+  void TearDown() override {
+    if (context_ >= 0) {
+      EXPECT_EQ(0, Qrydll().disConnectDb(context_));
+    }
+  }
+
+  bool postgres() const { return GetParam() == Backend::kPostgres || GetParam() == Backend::kPostgresOdbc; }
+
+  int32_t Open() const {
+    Connected connected{-1, ""};
+    switch (GetParam()) {
+      case Backend::kSqlite: connected = Connect(dir_.File("limits.db")); break;
+      case Backend::kSqliteOdbc: connected = Connect(SqliteOdbcName(dir_.File("limits.db"))); break;
+      case Backend::kPostgres: connected = Connect(server_->conninfo, server_->user, server_->password); break;
+      case Backend::kPostgresOdbc: {
+        const OdbcServer odbc = PostgresOdbcServer(server_->conninfo, server_->user, server_->password);
+        connected = Connect(odbc.dbname, odbc.user, odbc.password);
+        break;
+      }
+    }
+    EXPECT_GE(connected.index, 0) << connected.message;
+    return connected.index;
+  }
+
+  // The rows 1 .. count, each "n" and "row n".
+  std::string Rows(int64_t count) const {
+    const std::string n = std::to_string(count);
+    if (postgres()) return "select n, 'row ' || n as label from generate_series(1, " + n + ") as n";
+    return "with recursive c(n) as (select 1 union all select n + 1 from c where n < " + n +
+           ") select n, 'row ' || n as label from c";
+  }
+  // A billion rows, streamed as they are made: reading them all would take
+  // minutes.
+  std::string EndlessRows() const {
+    if (postgres()) return "select generate_series(1, 1000000000) as n, 'a row of text' as label";
+    return Rows(1000000000);
+  }
+  // A statement that runs for about 30 seconds or more and answers one row.
+  std::string LongStatement() const {
+    if (postgres()) return "select pg_sleep(30) as slept";
+    return "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000000) "
+           "select count(*) as n from c";
+  }
+
+  void Limit(int32_t timeout_seconds, int64_t max_rows, int64_t max_bytes) const {
+    ASSERT_EQ(0, Qrydll().setLimits(context_, timeout_seconds, max_rows, max_bytes));
+  }
+  // The context still answers, with the right answer.
+  void ExpectAnswersAgain() const {
+    Limit(0, 0, 0);
+    EXPECT_EQ("7", SingleValue(Fetch(context_, "select 7 as n")));
+  }
+
+  struct PgServer {
+    std::string conninfo;
+    std::string user;
+    std::string password;
+  };
+  static std::optional<PgServer> ServerFromEnvironment() {
+    const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
+    const char* user = std::getenv("BRIXA_PG_USER");
+    const char* password = std::getenv("BRIXA_PG_PASSWORD");
+    if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+    return PgServer{conninfo, user, password};
+  }
+
+  TempDir dir_;
+  const std::optional<PgServer> server_ = ServerFromEnvironment();
+  int32_t context_ = -1;
+};
+
+TEST_P(QrydllLimitsTest, BudgetsOfRowsAndBytesHoldUpToTheirLastRowOrByte) {
+  constexpr int64_t kRows = 100;
+  const std::string full = Fetch(context_, Rows(kRows)).text;
+  const auto bytes = static_cast<int64_t>(full.size());
+  struct Case {
+    std::string what;
+    int64_t rows;  // of the statement
+    int64_t max_rows;
+    int64_t max_bytes;
+    int32_t code;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"rows not reached", kRows, kRows + 1, 0, 0, ""},
+      {"rows reached exactly", kRows, kRows, 0, 0, ""},
+      {"rows passed by one", kRows + 1, kRows, 0, kOverRows, "超过行数限制 100 行"},
+      {"bytes not reached", kRows, 0, bytes + 1, 0, ""},
+      {"bytes reached exactly", kRows, 0, bytes, 0, ""},
+      {"bytes passed by one", kRows, 0, bytes - 1, kOverBytes, "超过字节数限制 " + std::to_string(bytes - 1) + " 字节"},
+      {"both reached exactly", kRows, kRows, bytes, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Limit(kGuardSeconds, c.max_rows, c.max_bytes);
+    Answer answer = Fetch(context_, Rows(c.rows));
+    EXPECT_EQ(c.code, answer.code) << c.what << ": " << answer.text.substr(0, 200);
+    if (c.code == 0) {
+      EXPECT_EQ(full, answer.text) << c.what;
+    } else {
+      EXPECT_TRUE(Contains(answer.text, c.message_part)) << c.what << ": " << answer.text;
+    }
+  }
+  ExpectAnswersAgain();
+}
+
+// Reading stops at the row that passes the budget: the billion rows of the
+// statement are never read, and what was read is gone before the next one.
+TEST_P(QrydllLimitsTest, AnAnswerOverItsBudgetStopsReadingAtOnce) {
+  struct Case {
+    std::string what;
+    int64_t max_rows;
+    int64_t max_bytes;
+    int32_t code;
+    std::string message_part;
+  };
+  const std::vector<Case> cases = {
+      {"rows", 10, 0, kOverRows, "超过行数限制 10 行"},
+      {"bytes", 0, 1 << 20, kOverBytes, "超过字节数限制 1048576 字节"},
+  };
+  for (const Case& c : cases) {
+    Limit(kGuardSeconds, c.max_rows, c.max_bytes);
+    Answer answer = Fetch(context_, EndlessRows());
+    EXPECT_EQ(c.code, answer.code) << c.what << ": " << answer.text;
+    EXPECT_TRUE(Contains(answer.text, c.message_part)) << c.what << ": " << answer.text;
+    EXPECT_FALSE(IsLostConnectionCode(answer.code)) << c.what;
+    ExpectAnswersAgain();
+  }
+}
+
+TEST_P(QrydllLimitsTest, AStatementOverItsTimeLimitIsCancelledAndTheContextAnswersOn) {
+  Limit(1, 0, 0);
+  EXPECT_EQ("7", SingleValue(Fetch(context_, "select 7 as n")));
+  Answer answer = Fetch(context_, LongStatement());
+  EXPECT_EQ(kTimedOut, answer.code) << answer.text;
+  EXPECT_TRUE(Contains(answer.text, "超过时间限制 1 秒")) << answer.text;
+  EXPECT_FALSE(IsLostConnectionCode(answer.code));
+  ExpectAnswersAgain();
+}
+
+TEST_P(QrydllLimitsTest, LimitsStayAcrossReLinkDb) {
+  Limit(1, 1, 0);
+  Relinked relinked = Relink(context_);
+  ASSERT_EQ(0, relinked.code) << relinked.message;
+  EXPECT_EQ(kOverRows, Fetch(context_, Rows(2)).code);
+  EXPECT_EQ(kTimedOut, Fetch(context_, LongStatement()).code);
+  ExpectAnswersAgain();
+}
+
+// While one context runs a long statement (until its time limit), another
+// context of the same database answers statement after statement: a
+// library that ran one statement at a time would answer none of them
+// before the long one ended.
+TEST_P(QrydllLimitsTest, AnotherContextAnswersWhileOneRunsALongStatement) {
+  const int32_t other = Open();
+  ASSERT_GE(other, 0);
+  Limit(2, 0, 0);
+  std::atomic<bool> long_running{true};
+  std::thread long_one([&] {
+    EXPECT_EQ(kTimedOut, Fetch(context_, LongStatement()).code);
+    long_running = false;
+  });
+  int answered_meanwhile = 0;
+  int wrong = 0;
+  for (int n = 1; long_running && n <= 1000; ++n) {
+    Answer answer = Fetch(other, "select " + std::to_string(n) + " as n");
+    const bool right = SingleValue(answer) == std::to_string(n);
+    if (!right) ++wrong;
+    if (right && long_running) ++answered_meanwhile;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  long_one.join();
+  EXPECT_EQ(0, wrong);
+  EXPECT_GE(answered_meanwhile, 5);
+  EXPECT_EQ(0, Qrydll().disConnectDb(other));
+}
+
+// A refused call changes nothing: the limits set before still hold.
+TEST_P(QrydllLimitsTest, SetLimitsRefusesAnUnknownContextAndNegativeValues) {
+  Limit(kGuardSeconds, 1, 0);
+  EXPECT_EQ(-1, Qrydll().setLimits(context_ + 1000, 1, 2, 3));
+  EXPECT_EQ(-1, Qrydll().setLimits(-1, 0, 0, 0));
+  EXPECT_EQ(-1, Qrydll().setLimits(context_, -1, 0, 0));
+  EXPECT_EQ(-1, Qrydll().setLimits(context_, 0, -1, 0));
+  EXPECT_EQ(-1, Qrydll().setLimits(context_, 0, 0, -1));
+  EXPECT_EQ(kOverRows, Fetch(context_, Rows(2)).code);
+  ExpectAnswersAgain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QrydllLimitsTest,
+                         ::testing::Values(
+#ifndef _WIN32
+                             Backend::kSqlite, Backend::kPostgres,
+#endif
+                             Backend::kSqliteOdbc, Backend::kPostgresOdbc),
+                         BackendName);
+
+}  // namespace
+}  // namespace brixa::querylib::testing
