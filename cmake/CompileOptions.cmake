@@ -61,12 +61,16 @@ endfunction()
 # brixa_add_gtest discovers, so that the tsan preset runs them (ctest -L
 # concurrency). Discovered cases exist only when ctest runs, so the label is
 # set from a file that ctest reads after them. Under Wine a program is one
-# test, so there is nothing to label.
+# test, so there is nothing to label. Names may hold spaces (a value-
+# parameterized case ends in "  # GetParam() = VALUE").
 function(brixa_concurrency_tests)
   if(CMAKE_CROSSCOMPILING)
     return()
   endif()
-  list(JOIN ARGN " " names)
+  set(names "")
+  foreach(name IN LISTS ARGN)
+    string(APPEND names " [=[${name}]=]")
+  endforeach()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/concurrency_labels.cmake)
   file(WRITE ${file} "set_tests_properties(${names} PROPERTIES LABELS concurrency)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})

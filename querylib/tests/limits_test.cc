@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "odbc_targets.h"
 #include "query_library_client.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace brixa::querylib::testing {
@@ -27,8 +29,8 @@ using brixa::testing::TempDir;
 
 enum class Backend { kSqlite, kPostgres, kSqliteOdbc, kPostgresOdbc };
 
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  switch (info.param) {
+std::string Name(Backend backend) {
+  switch (backend) {
     case Backend::kSqlite: return "Sqlite";
     case Backend::kPostgres: return "Postgres";
     case Backend::kSqliteOdbc: return "SqliteOdbc";
@@ -36,6 +38,12 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   }
   return "Unknown";
 }
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return Name(info.param); }
+
+// The value as the case names show it, which the concurrency labels of
+// CMakeLists.txt name.
+void PrintTo(Backend backend, std::ostream* out) { *out << Name(backend); }
 
 constexpr int32_t kTimedOut = -1013;
 constexpr int32_t kOverRows = -19004;
@@ -231,6 +239,38 @@ TEST_P(QrydllLimitsTest, AnotherContextAnswersWhileOneRunsALongStatement) {
   EXPECT_EQ(0, Qrydll().disConnectDb(other));
 }
 
+// Sixteen threads share four contexts, each context with limits of its
+// own: every answer is the one of its own statement.
+TEST_P(QrydllLimitsTest, FourContextsServeSixteenThreadsEachTheirOwnAnswers) {
+  constexpr int kContexts = 4;
+  constexpr int kThreads = 16;
+  constexpr int kStatementsPerThread = 40;
+  std::vector<int32_t> contexts;
+  for (int c = 0; c < kContexts; ++c) {
+    contexts.push_back(Open());
+    ASSERT_GE(contexts.back(), 0);
+    ASSERT_EQ(0, Qrydll().setLimits(contexts.back(), kGuardSeconds, 1 + c, 0));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int32_t context = contexts[t % kContexts];
+      const int64_t max_rows = 1 + t % kContexts;
+      for (int i = 0; i < kStatementsPerThread; ++i) {
+        const std::string n = std::to_string(t * kStatementsPerThread + i);
+        Answer answer = Fetch(context, "select " + n + " as n, 'text " + n + "' as label");
+        Packet packet = Parse(answer.text);
+        if (answer.code != 0 || packet.rows != std::vector<std::vector<std::string>>{{n, "text " + n}}) ++wrong;
+        if (Fetch(context, Rows(max_rows + 1)).code != kOverRows) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  for (int32_t context : contexts) EXPECT_EQ(0, Qrydll().disConnectDb(context));
+}
+
 // A refused call changes nothing: the limits set before still hold.
 TEST_P(QrydllLimitsTest, SetLimitsRefusesAnUnknownContextAndNegativeValues) {
   Limit(kGuardSeconds, 1, 0);
@@ -250,6 +290,48 @@ INSTANTIATE_TEST_SUITE_P(Backends, QrydllLimitsTest,
 #endif
                              Backend::kSqliteOdbc, Backend::kPostgresOdbc),
                          BackendName);
+
+// Memory that runs out while an answer is built is a failure that says so
+// and how far the answer got; the process lives on and the context answers
+// the next statement.
+#if defined(_WIN32)
+// A 32-bit process: an answer of a million rows of 4,000 bytes (4 GB) does
+// not fit into its address space; each row is small for the driver.
+TEST(QrydllAnswerMemoryTest, AnAnswerThatMemoryCannotHoldFailsWithAMessageAndTheContextAnswersOn) {
+  TempDir dir;
+  Connected connected = Connect(SqliteOdbcName(dir.File("memory.db")));
+  ASSERT_GE(connected.index, 0) << connected.message;
+  FetchPacket(connected.index, "create table wide(t varchar(4000))");
+  FetchPacket(connected.index, "insert into wide values (printf('%04000d', 0))");
+  Answer answer = Fetch(connected.index, "with recursive c(n) as (select 1 union all select n + 1 from c "
+                                         "where n < 1000000) select n, wide.t from c, wide");
+  EXPECT_EQ(-19006, answer.code) << answer.text.substr(0, 200);
+  EXPECT_TRUE(Contains(answer.text, "内存不足：查询结果在读取 ")) << answer.text.substr(0, 200);
+  EXPECT_TRUE(Contains(answer.text, " 行后无法再分配内存")) << answer.text.substr(0, 200);
+  EXPECT_EQ("7", SingleValue(Fetch(connected.index, "select 7 as n")));
+  EXPECT_EQ(0, Qrydll().disConnectDb(connected.index));
+}
+#elif defined(__SANITIZE_ADDRESS__)
+// A process of its own (qrydll_connect_probe) whose allocator refuses
+// blocks over 32 MiB (AddressSanitizer's max_allocation_size_mb), with an
+// answer of about 70 MB.
+TEST(QrydllAnswerMemoryTest, AnAnswerThatMemoryCannotHoldFailsWithAMessageAndTheContextAnswersOn) {
+  using brixa::testing::ProgramPath;
+  using brixa::testing::Quoted;
+  TempDir dir;
+  const std::string database = dir.Write("memory.db", "");
+  const std::string big = "with recursive c(n) as (select 1 union all select n + 1 from c where n < 300000) "
+                          "select n, printf('%0200d', n) as t from c";
+  const brixa::testing::ShellResult probed = brixa::testing::RunShellCapturing(
+      "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=32 " + Quoted(ProgramPath("qrydll_connect_probe")) +
+          " " + Quoted(QRYDLL_PATH) + " " + Quoted(database) + " " + Quoted(big) + " 'select 7 as n'",
+      dir);
+  ASSERT_EQ(0, probed.status) << probed.err;
+  EXPECT_TRUE(Contains(probed.out, "connected\nanswer -19006: 内存不足：查询结果在读取 ")) << probed.out;
+  EXPECT_TRUE(Contains(probed.out, " 行后无法再分配内存\nanswer 0: ")) << probed.out;
+  EXPECT_TRUE(Contains(probed.out, "<ROW n=\"7\"/>")) << probed.out;
+}
+#endif
 
 }  // namespace
 }  // namespace brixa::querylib::testing
