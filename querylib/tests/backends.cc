@@ -11,7 +11,6 @@ namespace {
 Connected ConnectTo(Backend backend, const brixa::testing::TempDir& dir) {
   switch (backend) {
     case Backend::kSqlite:
-      dir.Write("native.db", "");
       return Connect(dir.File("native.db"));
     case Backend::kOdbcSqlite:
       return Connect(SqliteOdbcName(dir.File("odbc.db")));
@@ -25,6 +24,16 @@ Connected ConnectTo(Backend backend, const brixa::testing::TempDir& dir) {
     }
   }
   return {-1, "no such backend"};
+}
+
+std::string Name(Backend backend) {
+  switch (backend) {
+    case Backend::kSqlite: return "Sqlite";
+    case Backend::kPostgres: return "Postgres";
+    case Backend::kOdbcSqlite: return "OdbcSqlite3Driver";
+    case Backend::kOdbcPostgres: return "OdbcPostgresAnsiDriver";
+  }
+  return "Unknown";
 }
 
 }  // namespace
@@ -45,15 +54,9 @@ std::vector<Backend> BuiltBackends() {
 #endif
 }
 
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  switch (info.param) {
-    case Backend::kSqlite: return "Sqlite";
-    case Backend::kPostgres: return "Postgres";
-    case Backend::kOdbcSqlite: return "OdbcSqlite3Driver";
-    case Backend::kOdbcPostgres: return "OdbcPostgresAnsiDriver";
-  }
-  return "Unknown";
-}
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return Name(info.param); }
+
+void PrintTo(Backend backend, std::ostream* out) { *out << Name(backend); }
 
 bool IsPostgres(Backend backend) { return backend == Backend::kPostgres || backend == Backend::kOdbcPostgres; }
 
@@ -65,9 +68,16 @@ void BackendTest::SetUp() {
   if (IsPostgres(GetParam()) && !PostgresFromEnvironment()) {
     GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
   }
+  if (GetParam() == Backend::kSqlite) dir_.Write("native.db", "");
   const Connected connected = ConnectTo(GetParam(), dir_);
   ASSERT_GE(connected.index, 0) << connected.message;
   context_ = connected.index;
+}
+
+int32_t BackendTest::ConnectAgain() const {
+  const Connected connected = ConnectTo(GetParam(), dir_);
+  EXPECT_GE(connected.index, 0) << connected.message;
+  return connected.index;
 }
 
 void BackendTest::TearDown() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ std::optional<PostgresServer> PostgresFromEnvironment();
 std::vector<Backend> BuiltBackends();
 // "Sqlite", "Postgres", "OdbcSqlite3Driver", "OdbcPostgresAnsiDriver".
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+// The same name for GoogleTest's "GetParam() = ..." of a case, which ctest
+// names carry (the concurrency labels of CMakeLists.txt name them).
+void PrintTo(Backend backend, std::ostream* out);
 
 bool IsPostgres(Backend backend);
 // "create table NAME(COLUMNS)", a temporary table on PostgreSQL, so that
@@ -44,6 +48,9 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Another context of the same database; -1 with a test failure when the
+  // connection is refused.
+  int32_t ConnectAgain() const;
 
   brixa::testing::TempDir dir_;
   int32_t context_ = -1;

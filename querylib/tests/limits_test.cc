@@ -10,13 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backends.h"
 #include "odbc_targets.h"
 #include "query_library_client.h"
 #include "support/programs.h"
@@ -27,24 +25,6 @@ namespace {
 
 using brixa::testing::TempDir;
 
-enum class Backend { kSqlite, kPostgres, kSqliteOdbc, kPostgresOdbc };
-
-std::string Name(Backend backend) {
-  switch (backend) {
-    case Backend::kSqlite: return "Sqlite";
-    case Backend::kPostgres: return "Postgres";
-    case Backend::kSqliteOdbc: return "SqliteOdbc";
-    case Backend::kPostgresOdbc: return "PostgresOdbc";
-  }
-  return "Unknown";
-}
-
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return Name(info.param); }
-
-// The value as the case names show it, which the concurrency labels of
-// CMakeLists.txt name.
-void PrintTo(Backend backend, std::ostream* out) { *out << Name(backend); }
-
 constexpr int32_t kTimedOut = -1013;
 constexpr int32_t kOverRows = -19004;
 constexpr int32_t kOverBytes = -19005;
@@ -53,56 +33,24 @@ constexpr int32_t kOverBytes = -19005;
 // fails with the guard's code instead of holding the suite.
 constexpr int32_t kGuardSeconds = 60;
 
-class QrydllLimitsTest : public ::testing::TestWithParam<Backend> {
+class QrydllLimitsTest : public BackendTest {
  protected:
-  void SetUp() override {
-    if (postgres() && !server_) {
-      GTEST_SKIP() << "set BRIXA_PG_CONNINFO, BRIXA_PG_USER and BRIXA_PG_PASSWORD to run";
-    }
-    dir_.Write("limits.db", "");
-    context_ = Open();
-    ASSERT_GE(context_, 0);
-  }
-  void TearDown() override {
-    if (context_ >= 0) {
-      EXPECT_EQ(0, Qrydll().disConnectDb(context_));
-    }
-  }
-
-  bool postgres() const { return GetParam() == Backend::kPostgres || GetParam() == Backend::kPostgresOdbc; }
-
-  int32_t Open() const {
-    Connected connected{-1, ""};
-    switch (GetParam()) {
-      case Backend::kSqlite: connected = Connect(dir_.File("limits.db")); break;
-      case Backend::kSqliteOdbc: connected = Connect(SqliteOdbcName(dir_.File("limits.db"))); break;
-      case Backend::kPostgres: connected = Connect(server_->conninfo, server_->user, server_->password); break;
-      case Backend::kPostgresOdbc: {
-        const OdbcServer odbc = PostgresOdbcServer(server_->conninfo, server_->user, server_->password);
-        connected = Connect(odbc.dbname, odbc.user, odbc.password);
-        break;
-      }
-    }
-    EXPECT_GE(connected.index, 0) << connected.message;
-    return connected.index;
-  }
-
   // The rows 1 .. count, each "n" and "row n".
   std::string Rows(int64_t count) const {
     const std::string n = std::to_string(count);
-    if (postgres()) return "select n, 'row ' || n as label from generate_series(1, " + n + ") as n";
+    if (IsPostgres(GetParam())) return "select n, 'row ' || n as label from generate_series(1, " + n + ") as n";
     return "with recursive c(n) as (select 1 union all select n + 1 from c where n < " + n +
            ") select n, 'row ' || n as label from c";
   }
   // A billion rows, streamed as they are made: reading them all would take
   // minutes.
   std::string EndlessRows() const {
-    if (postgres()) return "select generate_series(1, 1000000000) as n, 'a row of text' as label";
+    if (IsPostgres(GetParam())) return "select generate_series(1, 1000000000) as n, 'a row of text' as label";
     return Rows(1000000000);
   }
   // A statement that runs for about 30 seconds or more and answers one row.
   std::string LongStatement() const {
-    if (postgres()) return "select pg_sleep(30) as slept";
+    if (IsPostgres(GetParam())) return "select pg_sleep(30) as slept";
     return "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000000) "
            "select count(*) as n from c";
   }
@@ -116,22 +64,6 @@ class QrydllLimitsTest : public ::testing::TestWithParam<Backend> {
     EXPECT_EQ("7", SingleValue(Fetch(context_, "select 7 as n")));
   }
 
-  struct PgServer {
-    std::string conninfo;
-    std::string user;
-    std::string password;
-  };
-  static std::optional<PgServer> ServerFromEnvironment() {
-    const char* conninfo = std::getenv("BRIXA_PG_CONNINFO");
-    const char* user = std::getenv("BRIXA_PG_USER");
-    const char* password = std::getenv("BRIXA_PG_PASSWORD");
-    if (conninfo == nullptr || user == nullptr || password == nullptr) return std::nullopt;
-    return PgServer{conninfo, user, password};
-  }
-
-  TempDir dir_;
-  const std::optional<PgServer> server_ = ServerFromEnvironment();
-  int32_t context_ = -1;
 };
 
 TEST_P(QrydllLimitsTest, BudgetsOfRowsAndBytesHoldUpToTheirLastRowOrByte) {
@@ -216,7 +148,7 @@ TEST_P(QrydllLimitsTest, LimitsStayAcrossReLinkDb) {
 // library that ran one statement at a time would answer none of them
 // before the long one ended.
 TEST_P(QrydllLimitsTest, AnotherContextAnswersWhileOneRunsALongStatement) {
-  const int32_t other = Open();
+  const int32_t other = ConnectAgain();
   ASSERT_GE(other, 0);
   Limit(2, 0, 0);
   std::atomic<bool> long_running{true};
@@ -247,7 +179,7 @@ TEST_P(QrydllLimitsTest, FourContextsServeSixteenThreadsEachTheirOwnAnswers) {
   constexpr int kStatementsPerThread = 40;
   std::vector<int32_t> contexts;
   for (int c = 0; c < kContexts; ++c) {
-    contexts.push_back(Open());
+    contexts.push_back(ConnectAgain());
     ASSERT_GE(contexts.back(), 0);
     ASSERT_EQ(0, Qrydll().setLimits(contexts.back(), kGuardSeconds, 1 + c, 0));
   }
@@ -283,13 +215,7 @@ TEST_P(QrydllLimitsTest, SetLimitsRefusesAnUnknownContextAndNegativeValues) {
   ExpectAnswersAgain();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, QrydllLimitsTest,
-                         ::testing::Values(
-#ifndef _WIN32
-                             Backend::kSqlite, Backend::kPostgres,
-#endif
-                             Backend::kSqliteOdbc, Backend::kPostgresOdbc),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(EveryBackend, QrydllLimitsTest, ::testing::ValuesIn(BuiltBackends()), BackendName);
 
 // Memory that runs out while an answer is built is a failure that says so
 // and how far the answer got; the process lives on and the context answers
