@@ -1,4 +1,5 @@
 // The process services on POSIX systems.
+#include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <pthread.h>
@@ -150,24 +151,41 @@ sigset_t StopSignals() {
   ::sigemptyset(&signals);
   ::sigaddset(&signals, SIGINT);
   ::sigaddset(&signals, SIGTERM);
+  ::sigaddset(&signals, SIGHUP);
   return signals;
 }
 
 }  // namespace
 
-// The stop signals stay blocked in every thread and pending until sigwait
-// takes one.
+// The stop and reload signals stay blocked in every thread and pending
+// until sigwait takes one.
 void InterceptStopRequests() {
   sigset_t signals = StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-void WaitForStopRequest() {
+ProcessRequest WaitForStopRequest() {
   sigset_t signals = StopSignals();
   int taken = 0;
   ::sigwait(&signals, &taken);
+  return taken == SIGHUP ? ProcessRequest::kReload : ProcessRequest::kStop;
 }
 
 void RequestStop() { ::kill(::getpid(), SIGTERM); }
+
+// dup2 replaces the descriptor under the FILE in one step, so a writer on
+// another thread writes to the old file or the new one, never to none.
+bool ReopenForAppend(std::FILE* file, const std::string& path, std::string* problem) {
+  const int opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (opened < 0) {
+    *problem = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fflush(file);
+  const bool moved = ::dup2(opened, ::fileno(file)) >= 0;
+  if (!moved) *problem = "cannot reopen " + path + ": " + std::strerror(errno);
+  ::close(opened);
+  return moved;
+}
 
 }  // namespace brixa

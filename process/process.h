@@ -47,14 +47,22 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string* line);
 // True when standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();
 // Stop requests: SIGINT and SIGTERM on POSIX, Ctrl+C and Ctrl+Break on
-// Windows. After InterceptStopRequests a stop request no longer ends the
-// process but ends WaitForStopRequest. Call it before the process starts any
-// thread: on POSIX the threads started later inherit the blocked signals.
+// Windows; reload requests: SIGHUP on POSIX (Windows has none). After
+// InterceptStopRequests neither ends the process: each ends a
+// WaitForStopRequest. Call it before the process starts any thread: on
+// POSIX the threads started later inherit the blocked signals.
 void InterceptStopRequests();
-// Blocks until a stop request arrives, or has arrived since the interception.
-void WaitForStopRequest();
+enum class ProcessRequest { kStop, kReload };
+// Blocks until a request arrives, or has arrived since the interception or
+// the last return, and tells which.
+ProcessRequest WaitForStopRequest();
 // Makes a stop request from inside the process.
 void RequestStop();
+// Points `file`, open for writing, at `path` opened for appending (created
+// when missing), as log rotation wants: what was buffered goes to the old
+// file first, and every writer keeps the same FILE. False with the reason
+// when `path` cannot be opened; `file` is unchanged then.
+bool ReopenForAppend(std::FILE* file, const std::string& path, std::string* problem);
 
 }  // namespace brixa
 

@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -132,8 +134,24 @@ void InterceptStopRequests() {
   ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 }
 
-void WaitForStopRequest() { ::WaitForSingleObject(g_stop_event, INFINITE); }
+ProcessRequest WaitForStopRequest() {
+  ::WaitForSingleObject(g_stop_event, INFINITE);
+  return ProcessRequest::kStop;
+}
 
 void RequestStop() { ::SetEvent(g_stop_event); }
+
+bool ReopenForAppend(std::FILE* file, const std::string& path, std::string* problem) {
+  const int opened = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (opened < 0) {
+    *problem = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fflush(file);
+  const bool moved = ::_dup2(opened, ::_fileno(file)) == 0;
+  if (!moved) *problem = "cannot reopen " + path + ": " + std::strerror(errno);
+  ::_close(opened);
+  return moved;
+}
 
 }  // namespace brixa

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr char kStandardInput[] = "-";
+constexpr int kRefused = 1;
 
 struct Options {
   std::optional<std::string> key;
@@ -27,12 +28,12 @@ struct Options {
 
 // Standard output carries this line alone; 1 when it cannot be written.
 int WriteLine(const std::string& text, const char* what) {
-  return brixa::WriteOutput(stdout, text + "\n", "brixa-passwd", what) ? 0 : brixa::kExitFailure;
+  return brixa::host::WriteOutput(stdout, text + "\n", "brixa-passwd", what) ? 0 : kRefused;
 }
 
 int Refuse(const std::string& reason) {
   std::fprintf(stderr, "brixa-passwd: %s\n", reason.c_str());
-  return brixa::kExitFailure;
+  return kRefused;
 }
 
 std::string TooLong(const std::string& what, std::size_t length, std::size_t limit) {
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
   CLI::App* decrypt = app.add_subcommand("decrypt", "print the password of a cipher text");
   AddKeyOption(decrypt, options);
   decrypt->add_option("ciphertext", options.cipher_text, "the 32 hexadecimal digits")->required();
-  if (int status = brixa::ParseCommandLine(app, argc, argv, stdout); status >= 0) return status;
+  if (int status = brixa::host::ParseCommandLine(app, argc, argv, stdout); status >= 0) return status;
 
   return encrypt->parsed() ? Encrypt(options) : Decrypt(options);
 }

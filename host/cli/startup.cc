@@ -90,7 +90,12 @@ void AddHostOptions(CLI::App* command, HostOptions& options, bool with_raw) {
                       "the plug-in to load (default: the one beside this program, or the installed one)");
   command->add_option("--dir", options.dir, "the host's current folder, where if-config.xml lies");
   command->add_option_function<std::string>(
-      "--log", [&options](const std::string& path) { options.log = OpenLogFile(path); },
+      "--log",
+      [&options](const std::string& path) {
+        options.log = OpenLogFile(path);
+        std::error_code ignored;
+        options.log_path = std::filesystem::absolute(path, ignored).string();
+      },
       "append the log records to FILE instead of standard error")
       ->option_text("FILE");
   if (with_raw) {

@@ -27,6 +27,8 @@ struct HostOptions {
   // Where log records go: the file of --log, opened while the command line is
   // parsed (before --dir changes folder), else standard error.
   std::shared_ptr<std::FILE> log;
+  // The file of --log as an absolute path, for reopening it (serve's SIGHUP).
+  std::string log_path;
 };
 
 // The plug-in that --plugin defaults to: the one beside this program; on

@@ -68,4 +68,8 @@ TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& nam
   return lookup;
 }
 
+std::optional<std::string> DatabaseProblem(const PluginHost& plugin) {
+  return FirstColumn(plugin, "select vc_query_name from tcl_querytemplate where 1 = 0").failure;
+}
+
 }  // namespace brixa::host

@@ -32,6 +32,11 @@ TemplateLookup ListTemplateNames(const PluginHost& plugin);
 // the name as well). Of several rows the first wins, as in the plug-in.
 TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& name);
 
+// Whether the plug-in reaches its database: a statement that reads no row
+// of tcl_querytemplate, run through brixa_query (the first one connects).
+// The failure reply's message (GBK), or nullopt when it ran.
+std::optional<std::string> DatabaseProblem(const PluginHost& plugin);
+
 // The request of an instant query for `statement`: the statement as the
 // queryCondition attribute, escaped for XML.
 std::string InstantQueryRequest(const std::string& statement);

@@ -56,6 +56,11 @@ std::string ServeMetrics::Text() const {
   text += Sample(histogram + "_bucket{le=\"+Inf\"}", std::to_string(cumulative));
   text += Sample(histogram + "_sum", Decimal(static_cast<double>(latency_sum_ns_) / 1e9));
   text += Sample(histogram + "_count", std::to_string(cumulative));
+  text += Header("brixa_serve_ready", "gauge", "1 while the plug-in reaches its database (GET /ready), else 0.");
+  text += Sample("brixa_serve_ready", ready_ ? "1" : "0");
+  text += Header("brixa_serve_reconnects_total", "counter",
+                 "Reconnects after a lost connection that the plug-in logged (at loglevel 0).");
+  text += Sample("brixa_serve_reconnects_total", std::to_string(reconnects_));
   const std::string responses = "brixa_serve_responses_total";
   text += Header(responses, "counter", "HTTP replies by status, refusals included.");
   for (std::size_t i = 0; i < responses_.size(); ++i) {

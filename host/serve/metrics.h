@@ -23,6 +23,10 @@ class ServeMetrics {
   void End(std::chrono::nanoseconds latency, std::size_t reply_bytes, bool failure);
   // A reply of any route, a refusal among them, has been written.
   void CountResponse(int status);
+  // What the last readiness probe found.
+  void SetReady(bool ready) { ready_ = ready; }
+  // The plug-in logged that it connected again after a lost connection.
+  void CountReconnect() { ++reconnects_; }
 
   std::string Text() const;
 
@@ -32,6 +36,8 @@ class ServeMetrics {
   std::atomic<uint64_t> failures_{0};
   std::atomic<uint64_t> reply_bytes_{0};
   std::atomic<uint64_t> latency_sum_ns_{0};
+  std::atomic<bool> ready_{false};
+  std::atomic<uint64_t> reconnects_{0};
   // Queries per bucket, not cumulative; the last one is beyond every bound.
   std::array<std::atomic<uint64_t>, kLatencyBuckets.size() + 1> buckets_{};
   // Replies by status, from 100 to 599.

@@ -4,6 +4,7 @@
 // the plug-in and puts the pieces together.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,10 @@
 #include "host/serve/http_query.h"
 #include "host/serve/metrics.h"
 #include "host/serve/openapi.h"
+#include "host/serve/plugin_records.h"
 #include "host/serve/query_slots.h"
+#include "host/serve/readiness.h"
+#include "host/serve/reload.h"
 #include "host/serve/reply_body.h"
 #include "host/serve/route_table.h"
 #include "host/serve/serve.h"
@@ -39,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 // The routes' work over one started plug-in.
 class QueryService {
  public:
-  QueryService(const PluginHost& plugin, const ServeAccess& access) : plugin_(plugin), access_(access) {}
+  QueryService(const PluginHost& plugin, const ServeAccess& access, ServeMetrics& metrics, Readiness& readiness)
+      : plugin_(plugin), access_(access), metrics_(metrics), readiness_(readiness) {}
 
   // On a query slot.
   void Query(const HttpRequest& request, HttpResponse& response) {
@@ -89,11 +94,21 @@ class QueryService {
     response.SetContent(JsonLine(health), "application/json");
   }
 
+  // On a query slot: the probe may run a statement through the plug-in.
+  void Ready(HttpResponse& response) {
+    const std::optional<std::string> problem = readiness_.Check();
+    metrics_.SetReady(!problem);
+    if (problem) {
+      response.status = 503;
+      response.SetContent(JsonLine({{"ready", false}, {"reason", *problem}}), "application/json");
+    } else {
+      response.SetContent(JsonLine({{"ready", true}}), "application/json");
+    }
+  }
+
   void Metrics(HttpResponse& response) const {
     response.SetContent(metrics_.Text(), "text/plain; version=0.0.4; charset=UTF-8");
   }
-
-  ServeMetrics& metrics() { return metrics_; }
 
  private:
   // The plug-in's reply in the chosen format (XML in the chosen charset).
@@ -114,12 +129,15 @@ class QueryService {
 
   const PluginHost& plugin_;
   const ServeAccess& access_;
-  ServeMetrics metrics_;
+  ServeMetrics& metrics_;
+  Readiness& readiness_;
 };
 
 void Route(Routes& routes, QueryService& service) {
   routes.Post("/query", [&service](const HttpRequest& request, HttpResponse& response) { service.Query(request, response); })
       .Get("/health", [&service](const HttpRequest&, HttpResponse& response) { service.Health(response); })
+      .Get("/ready", [&service](const HttpRequest&, HttpResponse& response) { service.Ready(response); },
+           Routes::Guard::kOpen, Routes::Runs::kOnQuerySlot)
       .Get("/metrics", [&service](const HttpRequest&, HttpResponse& response) { service.Metrics(response); })
       .Get(
           "/openapi.json", [&service](const HttpRequest&, HttpResponse& response) { service.OpenApi(response); },
@@ -149,12 +167,34 @@ std::string Shown(const ListenAddress& address, int port) {
 }
 
 // Serves until a stop request; requests accepted before it get their reply
-// or a 503.
-void ServeUntilStopped(HttpEngine& engine) {
+// or a 503. A reload request runs `reload` and serving goes on.
+void ServeUntilStopped(HttpEngine& engine, const std::function<void()>& reload) {
   std::thread loops([&engine] { engine.Run(); });
-  WaitForStopRequest();
+  while (WaitForStopRequest() == ProcessRequest::kReload) reload();
   engine.Stop();
   loops.join();
+}
+
+Readiness::Probe DatabaseProbe(const PluginHost& plugin) {
+  return [&plugin]() -> std::optional<std::string> {
+    std::optional<std::string> problem = DatabaseProblem(plugin);
+    if (!problem) return std::nullopt;
+    return FromPluginOrKeep(*problem, false);
+  };
+}
+
+// The plug-in connects before serve listens: serve runs the first
+// request's bootstrap itself, with the first readiness probe. A connection
+// that the database refuses ends the process inside the plug-in, after the
+// exit hook's message; any other failure is a message and an exit status.
+int ConnectFirst(Readiness& readiness, ServeMetrics& metrics) {
+  PluginRecords::ArmStartupExit();
+  const std::optional<std::string> problem = readiness.Check();
+  PluginRecords::DisarmStartupExit();
+  metrics.SetReady(!problem);
+  if (!problem) return 0;
+  std::fprintf(stderr, "brixa-host: the plug-in cannot reach its database: %s\n", problem->c_str());
+  return kExitFailure;
 }
 
 std::chrono::milliseconds Milliseconds(double seconds) {
@@ -219,20 +259,29 @@ int RunServe(const ServeOptions& options) {
   std::FILE* log_file = nullptr;
   if (int status = Prepare(options, &address, &access, &tls, &log_file)) return status;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned_log(log_file == stderr ? nullptr : log_file, std::fclose);
+  const ReloadedFiles files = FilesToReload(options);
   InterceptStopRequests();
+  ServeMetrics metrics;
+  PluginRecords records(metrics);
   HostObjects::Settings settings = PrintingHost(options.host);
+  settings.on_submit = [print = settings.on_submit, &records](const LogLine& line) {
+    print(line);
+    records.Observe(line);
+  };
   settings.keep_history = false;
   HostObjects objects(settings);
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
+  Readiness readiness(DatabaseProbe(plugin), std::chrono::seconds(1));
+  if (int status = ConnectFirst(readiness, metrics)) return status;
 
-  QueryService service(plugin, access);
+  QueryService service(plugin, access, metrics, readiness);
   Routes routes(access);
   Route(routes, service);
   RouteConsole(routes, plugin, access);
   AccessLog log(log_file);
   QuerySlots slots(options.threads);
-  HttpEngine engine(Engine(options, tls.get()), routes, slots, Recorder(service.metrics(), log));
+  HttpEngine engine(Engine(options, tls.get()), routes, slots, Recorder(metrics, log));
   std::string problem;
   int port = engine.Bind(address.host, address.port, &problem);
   if (port < 0) {
@@ -241,7 +290,7 @@ int RunServe(const ServeOptions& options) {
   }
   std::fprintf(stderr, "listening on %s%s\n", Shown(address, port).c_str(), tls ? " (TLS)" : "");
   std::fflush(stderr);
-  ServeUntilStopped(engine);
+  ServeUntilStopped(engine, [&] { Reload(files, address.host, access, log_file, options.host.log.get()); });
   slots.Stop();
   return 0;
 }

@@ -37,8 +37,9 @@ struct ServeOptions {
   std::string tls_key;
   std::string access_log;
 };
-// Serves until a stop request (SIGINT, SIGTERM): the exit status, after a
-// message on standard error when it cannot start.
+// Connects the plug-in, then serves until a stop request (SIGINT, SIGTERM;
+// SIGHUP reloads, reload.h): the exit status, after a message on standard
+// error when it cannot start.
 int RunServe(const ServeOptions& options);
 
 }  // namespace brixa::host
@@ -56,6 +57,7 @@ struct BrixaServeOptions {
   const char* dir;
   int raw;
   std::FILE* log;  // where log records go; null for standard error; borrowed
+  const char* log_path;  // the file of `log`, absolute, for reopening it
   const char* token_file;
   int no_auth;
   const char* allow_queries_file;

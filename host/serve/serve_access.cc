@@ -126,24 +126,36 @@ bool SameToken(std::string_view given, const std::string& known) {
 }  // namespace
 
 bool ServeAccess::Load(const AccessOptions& options, std::string* problem, std::vector<std::string>* warnings) {
-  no_auth_ = options.no_auth;
-  instant_query_ = !options.no_instant_query;
+  auto rules = std::make_shared<Rules>();
+  rules->no_auth = options.no_auth;
+  rules->instant_query = !options.no_instant_query;
   if (!options.token_file.empty()) {
-    if (!LoadTokens(options.token_file, &tokens_, problem)) return false;
+    if (!LoadTokens(options.token_file, &rules->tokens, problem)) return false;
     WarnIfOthersRead(options.token_file, "the token file", warnings);
   }
-  if (options.allow_queries_file.empty()) return true;
-  allowed_names_.emplace();
-  if (!LoadNames(options.allow_queries_file, &*allowed_names_, problem)) return false;
-  WarnIfOthersRead(options.allow_queries_file, "the query names file", warnings);
-  if (allowed_names_->empty()) {
-    warnings->push_back("the query names file " + options.allow_queries_file + " names no query: every query is refused");
+  if (!options.allow_queries_file.empty()) {
+    rules->allowed_names.emplace();
+    if (!LoadNames(options.allow_queries_file, &*rules->allowed_names, problem)) return false;
+    WarnIfOthersRead(options.allow_queries_file, "the query names file", warnings);
+    if (rules->allowed_names->empty()) {
+      warnings->push_back("the query names file " + options.allow_queries_file +
+                          " names no query: every query is refused");
+    }
   }
+  std::atomic_store(&rules_, std::shared_ptr<const Rules>(std::move(rules)));
+  return true;
+}
+
+bool ServeAccess::Reload(const AccessOptions& options, std::string_view host, std::string* problem,
+                         std::vector<std::string>* warnings) {
+  ServeAccess fresh;
+  if (!fresh.Load(options, problem, warnings) || !fresh.MayListenOn(host, problem)) return false;
+  std::atomic_store(&rules_, fresh.Current());
   return true;
 }
 
 bool ServeAccess::MayListenOn(std::string_view host, std::string* problem) const {
-  if (IsLoopbackHost(host) || RequiresToken() || no_auth_) return true;
+  if (IsLoopbackHost(host) || RequiresToken() || Current()->no_auth) return true;
   *problem = std::string(host) +
              " is not a loopback address: whoever reaches it could run queries. Give --token-file FILE with "
              "the bearer tokens of the clients, or --no-auth when a proxy in front checks them";
@@ -151,23 +163,25 @@ bool ServeAccess::MayListenOn(std::string_view host, std::string* problem) const
 }
 
 bool ServeAccess::Authorized(std::string_view authorization) const {
-  if (tokens_.empty()) return true;
+  const std::shared_ptr<const Rules> rules = Current();
+  if (rules->tokens.empty()) return true;
   constexpr std::string_view kScheme = "bearer ";
   if (authorization.size() < kScheme.size() || !EqualIgnoringCase(authorization.substr(0, kScheme.size()), kScheme)) {
     return false;
   }
   std::string_view given = Trimmed(authorization.substr(kScheme.size()));
   bool known = false;
-  for (const std::string& token : tokens_) known |= SameToken(given, token);
+  for (const std::string& token : rules->tokens) known |= SameToken(given, token);
   return known;
 }
 
 bool ServeAccess::QueryAllowed(const std::string& gbk_name, std::string* refusal) const {
-  if (gbk_name == kInstantQueryName && !instant_query_) {
+  const std::shared_ptr<const Rules> rules = Current();
+  if (gbk_name == kInstantQueryName && !rules->instant_query) {
     *refusal = "the instant query is switched off on this server";
     return false;
   }
-  if (allowed_names_ && allowed_names_->count(gbk_name) == 0) {
+  if (rules->allowed_names && rules->allowed_names->count(gbk_name) == 0) {
     *refusal = "the query " + FromPluginOrKeep(gbk_name, false) + " is not allowed on this server";
     return false;
   }

@@ -8,11 +8,14 @@
 // which queries there are, checks QueryAllowed with the name the plug-in will
 // read (RequestQueryName). A refused request never reaches the plug-in.
 //
-// Threading: Load runs once before serving; afterwards a ServeAccess is only
-// read and may be used from any number of threads. It never logs a token.
+// Threading: Load runs before serving; afterwards every call may come from
+// any number of threads, Reload (SIGHUP) among them: it replaces the rules
+// whole, and each check sees either the old or the new ones. It never logs
+// a token.
 #ifndef BRIXA_HOST_SERVE_SERVE_ACCESS_H_
 #define BRIXA_HOST_SERVE_SERVE_ACCESS_H_
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +43,10 @@ class ServeAccess {
   // GBK. What serves but should not stay so goes to *warnings: a token or
   // names file that others may read, a names file that names no query.
   bool Load(const AccessOptions& options, std::string* problem, std::vector<std::string>* warnings);
+  // Reads the files again, as Load; the rules in force stay when that fails
+  // or the new ones would not let serve listen on `host` (*problem says why).
+  bool Reload(const AccessOptions& options, std::string_view host, std::string* problem,
+              std::vector<std::string>* warnings);
 
   // Whether serve may listen on `host` (as --listen gives it): always on
   // loopback; elsewhere only with tokens or --no-auth. False with the reason
@@ -47,7 +54,7 @@ class ServeAccess {
   bool MayListenOn(std::string_view host, std::string* problem) const;
 
   // Whether requests must carry a token.
-  bool RequiresToken() const { return !tokens_.empty(); }
+  bool RequiresToken() const { return !Current()->tokens.empty(); }
 
   // Whether the value of an Authorization header ("Bearer TOKEN") carries one
   // of the tokens; true when no tokens are required. The comparison takes
@@ -59,10 +66,15 @@ class ServeAccess {
   bool QueryAllowed(const std::string& gbk_name, std::string* refusal) const;
 
  private:
-  std::vector<std::string> tokens_;
-  std::optional<std::set<std::string>> allowed_names_;  // GBK; nullopt: every name
-  bool instant_query_ = true;
-  bool no_auth_ = false;
+  struct Rules {
+    std::vector<std::string> tokens;
+    std::optional<std::set<std::string>> allowed_names;  // GBK; nullopt: every name
+    bool instant_query = true;
+    bool no_auth = false;
+  };
+  std::shared_ptr<const Rules> Current() const { return std::atomic_load(&rules_); }
+
+  std::shared_ptr<const Rules> rules_ = std::make_shared<const Rules>();  // replaced whole, atomically
 };
 
 // The queryName of a request text (GBK), read as the plug-in reads it: the

@@ -9,6 +9,7 @@ BrixaServeOptions ServeRecord(const ServeOptions& options) {
   record.dir = options.host.dir.c_str();
   record.raw = options.host.raw;
   record.log = options.host.log.get();
+  record.log_path = options.host.log_path.c_str();
   record.token_file = options.access.token_file.c_str();
   record.no_auth = options.access.no_auth;
   record.allow_queries_file = options.access.allow_queries_file.c_str();
@@ -36,6 +37,7 @@ ServeOptions ServeOptionsOf(const BrixaServeOptions& record) {
   options.host.raw = record.raw != 0;
   // The program owns the file; the module only writes to it.
   if (record.log != nullptr) options.host.log = std::shared_ptr<std::FILE>(record.log, [](std::FILE*) {});
+  options.host.log_path = record.log_path;
   options.access.token_file = record.token_file;
   options.access.no_auth = record.no_auth != 0;
   options.access.allow_queries_file = record.allow_queries_file;

@@ -48,23 +48,6 @@ class Server(ServeProcess):
         super().__init__(f"{BIN}/brixa-host", FOLDER, *options,
                          log_path=os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log"), env=env)
 
-    def client(self, timeout=EXIT_BOUND_S):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-
-    def request(self, method, path, body=None, headers=None):
-        connection = self.client()
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        data = response.read()
-        connection.close()
-        return response, data
-
-    def metric(self, name):
-        _, text = self.request("GET", "/metrics", headers=self.auth_headers)
-        found = re.search(r"^" + re.escape(name) + r" (\S+)$", text.decode(), re.M)
-        return float(found.group(1)) if found else 0.0
-
-    auth_headers = {}
 
 
 def raw_head(port, head):

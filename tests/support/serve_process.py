@@ -9,6 +9,7 @@ ServeProcess; a shell script that starts serve itself waits with
 which prints the address, or exits 1 with the log on standard error when
 serve ended or did not listen within the bound.
 """
+import http.client
 import os
 import re
 import signal
@@ -55,9 +56,30 @@ class ServeProcess:
             raise RuntimeError("brixa-host serve did not start:\n" + self.text())
         self.port = int(self.address.rsplit(":", 1)[1])
 
+    # Sent with request() and metric(); a test sets its token here.
+    auth_headers = {}
+
     @property
     def pid(self):
         return self.process.pid
+
+    def client(self, timeout=EXIT_BOUND_S):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None):
+        """One request on a connection of its own: the response and its body."""
+        connection = self.client()
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response, data
+
+    def metric(self, name):
+        """The value of a sample of /metrics, 0 when it is not there."""
+        _, text = self.request("GET", "/metrics", headers=self.auth_headers)
+        found = re.search(r"^" + re.escape(name) + r" (\S+)$", text.decode(), re.M)
+        return float(found.group(1)) if found else 0.0
 
     def text(self):
         return read_log(self.log_path)

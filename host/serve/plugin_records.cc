@@ -1,0 +1,68 @@
+#include "host/serve/plugin_records.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/cli/charset.h"
+
+namespace brixa::host {
+namespace {
+
+// "重新连接数据库已成功" in GBK: the plug-in's record of a reconnect that
+// worked. It is a debug record: serve sees it at loglevel 0 alone.
+constexpr std::string_view kReconnected =
+    "\xd6\xd8\xd0\xc2\xc1\xac\xbd\xd3\xca\xfd\xbe\xdd\xbf\xe2\xd2\xd1\xb3\xc9\xb9\xa6";
+constexpr int32_t kErrorLevel = 3;
+
+struct StartupExit {
+  std::mutex lock;
+  bool armed = false;
+  std::string last_error;  // UTF-8
+};
+
+// Never destroyed: the exit hook reads it while the process ends.
+StartupExit& Startup() {
+  static StartupExit* startup = new StartupExit;
+  return *startup;
+}
+
+// The hook of std::atexit. The plug-in calls exit() on the thread that runs
+// the bootstrap, after its record is written, so the lock is free then; a
+// lock that is not is left alone rather than waited for.
+void SayWhyStartupEnded() {
+  StartupExit& startup = Startup();
+  std::unique_lock<std::mutex> guard(startup.lock, std::try_to_lock);
+  if (!guard.owns_lock() || !startup.armed) return;
+  std::fprintf(stderr, "brixa-host: the plug-in ended the process while connecting to its database, before serve "
+                       "listened: %s\n",
+               startup.last_error.empty() ? "it logged no error" : startup.last_error.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void PluginRecords::Observe(const LogLine& line) {
+  if (line.text.find(kReconnected) != std::string::npos) metrics_.CountReconnect();
+  if (line.level < kErrorLevel) return;
+  StartupExit& startup = Startup();
+  std::lock_guard<std::mutex> guard(startup.lock);
+  if (startup.armed) startup.last_error = FromPluginOrKeep(line.text, false);
+}
+
+void PluginRecords::ArmStartupExit() {
+  StartupExit& startup = Startup();
+  std::lock_guard<std::mutex> guard(startup.lock);
+  startup.armed = true;
+  std::atexit(SayWhyStartupEnded);
+}
+
+void PluginRecords::DisarmStartupExit() {
+  StartupExit& startup = Startup();
+  std::lock_guard<std::mutex> guard(startup.lock);
+  startup.armed = false;
+}
+
+}  // namespace brixa::host

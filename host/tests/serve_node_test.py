@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""brixa-host serve as one node of several: it connects before it listens,
+/ready follows the database, /metrics tells readiness and reconnects, and
+SIGHUP re-reads the access rules and reopens the logs. Each case has a demo
+folder of its own (SQLite); the reconnect case a PostgreSQL server of its
+own (querylib/tests/pg_server.sh).
+
+Usage: serve_node_test.py BIN_DIR SOURCE_DIR
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN, SOURCE = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from own_postgres import OwnPostgres, make_plugin_tables  # noqa: E402
+from serve_process import EXIT_BOUND_S, ServeProcess, read_log  # noqa: E402
+
+TEMPLATE_QUERY = '<q queryName="组合持仓" queryCondition=""/>'
+INSTANT_QUERY = '<q queryName="即时查询" queryCondition="select 7 as n from dual"/>'
+XML = {"Content-Type": "application/xml"}
+# The plug-in's record of the probe's statement, once a probe, at loglevel 0.
+PROBE = "[CInterfaceCtrl::QueryData]查询SQL=select vc_query_name from tcl_querytemplate where 1 = 0"
+# Bounds for what the server does by itself; nothing waits for them when it works.
+CHANGE_BOUND_S = 10
+
+
+def wait_until(condition, bound_s=CHANGE_BOUND_S):
+    deadline = time.monotonic() + bound_s
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Folder:
+    """A demo folder of its own, made by demo_folder.sh."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="brixa-serve-node-")
+        subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, self.path], check=True)
+        self.env = dict(os.environ, PATH=f"{self.path}/bin:{os.environ['PATH']}")
+
+    def file(self, name, text=None):
+        path = os.path.join(self.path, name)
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+            os.chmod(path, 0o600)
+        return path
+
+    def configure(self, element, value):
+        """Sets one element of if-config.xml."""
+        path = self.file("if-config.xml")
+        with open(path, encoding="gbk") as file:
+            text = file.read()
+        text = re.sub(f"<{element}>[^<]*</{element}>", f"<{element}>{value}</{element}>", text)
+        with open(path, "w", encoding="gbk") as file:
+            file.write(text)
+
+    def sql(self, statement):
+        subprocess.run(["sqlite3", self.file("demo.db"), statement], check=True, timeout=EXIT_BOUND_S)
+
+    def serve(self, *options):
+        return ServeProcess(f"{BIN}/brixa-host", self.path, *options,
+                            log_path=self.file(f"serve-{time.monotonic_ns()}.log"), env=self.env)
+
+    def serve_to_end(self, *options):
+        """serve expected to end by itself: its exit status and its standard error."""
+        done = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", self.path, "--listen", "127.0.0.1:0",
+                               *options], capture_output=True, timeout=EXIT_BOUND_S, env=self.env)
+        return done.returncode, done.stderr.decode("utf-8", "replace")
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class FolderCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = Folder()
+        self.addCleanup(self.folder.remove)
+
+
+def ready(server):
+    response, body = server.request("GET", "/ready")
+    return response.status, json.loads(body)
+
+
+class StartTest(FolderCase):
+    def test_a_refused_connection_ends_serve_before_it_listens_and_says_why(self):
+        self.folder.configure("dbname", "sqlite:missing.db")
+        status, stderr = self.folder.serve_to_end()
+        self.assertEqual(status, 255, stderr)
+        self.assertNotIn("listening", stderr)
+        self.assertRegex(stderr, "brixa-host: the plug-in ended the process while connecting to its database, "
+                                 "before serve listened: terrible Error unable to open database file")
+
+    def test_a_database_the_plugin_cannot_use_ends_serve_with_status_1(self):
+        os.remove(self.folder.file("if-config.xml"))
+        status, stderr = self.folder.serve_to_end()
+        self.assertEqual(status, 1, stderr)
+        self.assertNotIn("listening", stderr)
+        self.assertIn("brixa-host: the plug-in cannot reach its database: ", stderr)
+
+    def test_the_connection_is_made_before_listening(self):
+        with self.folder.serve() as server:
+            log = server.text()
+            self.assertLess(log.index("[CQrySQL::Connect]"), log.index("listening on"))
+            self.assertEqual(server.metric("brixa_query_requests_total"), 0)
+            self.assertEqual(server.metric("brixa_serve_ready"), 1)
+
+
+class ReadyTest(FolderCase):
+    def test_ready_follows_the_database_and_needs_no_token(self):
+        tokens = self.folder.file("tokens", "node-token-00000001\n")
+        with self.folder.serve("--token-file", tokens) as server:
+            server.auth_headers = {"Authorization": "Bearer node-token-00000001"}
+            self.assertEqual(ready(server), (200, {"ready": True}))
+            self.folder.sql("alter table tcl_querytemplate rename to kept_templates")
+            self.assertTrue(wait_until(lambda: ready(server)[0] == 503), server.text())
+            status, answer = ready(server)
+            self.assertEqual(answer["ready"], False)
+            self.assertIn("no such table: tcl_querytemplate", answer["reason"])
+            self.assertEqual(server.metric("brixa_serve_ready"), 0)
+            response, _ = server.request("GET", "/health", headers=server.auth_headers)
+            self.assertEqual(response.status, 200)
+            self.folder.sql("alter table kept_templates rename to tcl_querytemplate")
+            self.assertTrue(wait_until(lambda: ready(server)[0] == 200), server.text())
+            self.assertEqual(server.metric("brixa_serve_ready"), 1)
+            self.assertEqual(server.metric("brixa_query_requests_total"), 0, "probes are not queries")
+
+    def test_probes_within_a_second_share_one_statement(self):
+        self.folder.configure("loglevel", "0")
+        with self.folder.serve() as server:
+            start = time.monotonic()
+            for _ in range(40):
+                self.assertEqual(ready(server)[0], 200)
+            elapsed = time.monotonic() - start
+            probes = server.text().count(PROBE)
+            # One at the start, then at most one for each second that began.
+            self.assertGreaterEqual(probes, 1)
+            self.assertLessEqual(probes, 2 + int(elapsed), f"{probes} probes in {elapsed:.2f} s")
+
+
+class ReloadTest(FolderCase):
+    def options(self):
+        return ["--token-file", self.folder.file("tokens"), "--allow-queries", self.folder.file("names"),
+                "--access-log", self.folder.file("access.log"), "--log", self.folder.file("records.log")]
+
+    def query(self, server, token, query=TEMPLATE_QUERY):
+        response, _ = server.request("POST", "/query", query.encode(), dict(XML, Authorization="Bearer " + token))
+        return response.status
+
+    def reload(self, server, line):
+        before = server.text().count(line)
+        os.kill(server.pid, signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: server.text().count(line) > before), server.text())
+
+    def test_sighup_rereads_the_rules_and_reopens_the_logs(self):
+        self.folder.file("tokens", "old-token-0000001\n")
+        self.folder.file("names", "组合持仓\n")
+        with self.folder.serve(*self.options()) as server:
+            self.assertEqual(self.query(server, "old-token-0000001"), 200)
+            self.assertEqual(self.query(server, "old-token-0000001", INSTANT_QUERY), 403)
+            self.folder.file("tokens", "new-token-0000002\n")
+            self.folder.file("names", "组合持仓\n即时查询\n")
+            for name in ("access.log", "records.log"):
+                os.rename(self.folder.file(name), self.folder.file(name + ".1"))
+            self.reload(server, "brixa-host: SIGHUP: re-read the access rules, reopened the logs")
+            self.assertEqual(self.query(server, "old-token-0000001"), 401)
+            self.assertEqual(self.query(server, "new-token-0000002", INSTANT_QUERY), 200)
+            bad = '<q queryName="即时查询" queryCondition="select * from no_such_table"/>'
+            self.assertEqual(self.query(server, "new-token-0000002", bad), 422)
+            self.assertEqual(server.stop(), 0, server.text())
+        rotated, fresh = read_log(self.folder.file("access.log.1")), read_log(self.folder.file("access.log"))
+        self.assertEqual([line.split()[4] for line in rotated.splitlines()], ["200", "403"])
+        self.assertEqual([line.split()[4] for line in fresh.splitlines()], ["401", "200", "422"])
+        self.assertIn("[CQrySQL::Connect]", read_log(self.folder.file("records.log.1")))
+        self.assertIn("no such table: no_such_table", read_log(self.folder.file("records.log")))
+
+    def test_rules_that_do_not_read_leave_the_old_ones_in_force(self):
+        self.folder.file("tokens", "old-token-0000001\n")
+        self.folder.file("names", "组合持仓\n")
+        with self.folder.serve(*self.options()) as server:
+            self.folder.file("tokens", "short\n")
+            self.reload(server, "brixa-host: SIGHUP: kept the access rules, reopened the logs")
+            self.assertIn("brixa-host: SIGHUP: the access rules stay as they were: ", server.text())
+            self.assertEqual(self.query(server, "old-token-0000001"), 200)
+            self.assertEqual(server.stop(), 0, server.text())
+
+
+class ReconnectTest(unittest.TestCase):
+    """The plug-in over a PostgreSQL server whose sessions are ended and
+    which is stopped and started again."""
+
+    ACCOUNT, PASSWORD, KEY = "node_test", "node-test-pw", "node-test-key"
+
+    def setUp(self):
+        self.folder = Folder()
+        self.addCleanup(self.folder.remove)
+        self.server = OwnPostgres(SOURCE, self.folder.file("pg"))
+        os.chmod(self.folder.path, 0o755)
+        self.server.start()
+        self.addCleanup(self.server.stop, "immediate")
+        cipher = subprocess.run([f"{BIN}/brixa-passwd", "encrypt", "--key", self.KEY, "-"], input=self.PASSWORD + "\n",
+                                capture_output=True, text=True, timeout=EXIT_BOUND_S, check=True).stdout.strip()
+        make_plugin_tables(self.server, self.ACCOUNT, self.PASSWORD, cipher)
+        for element, value in (("dbname", f"postgresql://127.0.0.1:{self.server.port}/brixa"),
+                               ("username", self.ACCOUNT), ("password", self.PASSWORD), ("encryptkey", self.KEY),
+                               ("loglevel", "0")):
+            self.folder.configure(element, value)
+
+    def query(self, server):
+        query = '<q queryName="即时查询" queryCondition="select 7 as n"/>'
+        response, body = server.request("POST", "/query", query.encode(), XML)
+        return response.status == 200 and b'<ROW N="7"' in body
+
+    def test_reconnects_are_counted_and_readiness_follows_the_server(self):
+        with self.folder.serve() as server:
+            self.assertTrue(self.query(server))
+            self.assertEqual(server.metric("brixa_serve_reconnects_total"), 0)
+            self.server.sql(f"select pg_terminate_backend(pid) from pg_stat_activity where usename = '{self.ACCOUNT}'")
+            self.assertTrue(self.query(server), server.text())
+            self.assertEqual(server.metric("brixa_serve_reconnects_total"), 1)
+            self.server.stop("fast")
+            self.assertTrue(wait_until(lambda: ready(server)[0] == 503), server.text())
+            self.assertIn("查询失败", ready(server)[1]["reason"])
+            self.server.start()
+            self.assertTrue(wait_until(lambda: ready(server)[0] == 200), server.text())
+            self.assertGreaterEqual(server.metric("brixa_serve_reconnects_total"), 2)
+            self.assertEqual(server.stop(), 0, server.text())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
