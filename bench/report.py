@@ -23,6 +23,9 @@ against the target where one is set. Targets:
   PostgreSQL template at 8 threads with poolsize 8 at least 6 times
   poolsize 1, p99 under 10 ms; a one-row request beside a 30 s statement
   answered within 50 ms with poolsize 2.
+- the 100,000-row trades statement through serve as JSON at most 1.2 times
+  the time of `sqlite3 -json`, as CSV at most 1.2 times `sqlite3 -csv`, and
+  serve's peak memory during it at most 3 times the JSON's size.
 """
 
 ROW_COUNTS = (1, 100, 10000, 200000)
@@ -242,6 +245,35 @@ def pool_section(figures):
                      f"{beside['pool']['short_ms']:.1f} ms ({'met' if met else '**not met**'}: ≤ 50 ms).\n\n" +
                      table(["poolsize", "long statement", "one-row request"], rows))
     return "## Connection contexts\n\n" + "\n\n".join(parts) if parts else ""
+def format_ratios(figures, format):
+    figure = figures["formats"][format]
+    added = figure["serve_peak_bytes"] - figure["serve_rss_before_bytes"]
+    return figure, figure["serve_s"] / figure["sqlite3_s"], added, added / figures["formats"]["json"]["bytes"]
+
+
+def formats_rows(figures):
+    rows = []
+    for format in ("json", "csv"):
+        figure, ratio, added, memory = format_ratios(figures, format)
+        rows += [[f"100,000 rows through serve as {format.upper()}", f"{figure['serve_s']:.3f} s",
+                  f"sqlite3 -{format} {figure['sqlite3_s']:.3f} s", f"{ratio:.2f}", *verdict(ratio, 1.2, True)],
+                 [f"serve's added peak memory, {format.upper()}", f"{added / MB:.1f} MB",
+                  f"JSON {figures['formats']['json']['bytes'] / MB:.1f} MB", f"{memory:.2f}", *verdict(memory, 3, True)]]
+    return rows
+
+
+def formats_section(figures):
+    formats = figures.get("formats")
+    if formats is None:
+        return "## Reply formats through serve\n\nNot measured in this run."
+    return ("## Reply formats through serve\n\n"
+            f"`{formats['statement']}` ({formats['rows']:,} rows) as the instant query through `brixa-host serve`, "
+            f"curl sending {formats['runs']} requests over one kept-alive connection to `/query?format=FORMAT` "
+            f"(the replies to /dev/null), best time; the same statement as XML takes {formats['xml_s']:.3f} s, the "
+            "plug-in's own part. Beside it `sqlite3 -json` and `sqlite3 -csv` of the statement, whole processes, best "
+            "of as many runs. serve's added peak memory is its peak resident memory during a format's runs less "
+            "its resident memory before them (/proc's VmHWM after a reset, and VmRSS).\n\n" +
+            table(["", "serve", "peer", "ratio", "target", ""], formats_rows(figures)))
 
 
 def odbc_section(figures):
@@ -295,6 +327,8 @@ def summary_section(figures, best):
     over_http, in_process, ratio = serve_ratio(figures)
     rows.append(["small request over HTTP (serve, wrk, 64 connections)", f"{over_http:,.0f} req/s",
                  f"in process {in_process:,.0f} req/s", f"{ratio:.2f}", *verdict(ratio, 0.7, False)])
+    if figures.get("formats") is not None:
+        rows += formats_rows(figures)
     return "## Targets\n\n" + table(["what", "figure", "limit or peer", "ratio", "target", ""], rows)
 
 
@@ -326,6 +360,7 @@ def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
                 start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
-                pool_section(figures), odbc_section(figures), datapacket_section(best), querylib_section(best),
+                pool_section(figures), formats_section(figures), odbc_section(figures), datapacket_section(best),
+                querylib_section(best),
                 small_calls_section(best), notes.strip()]
     return "\n\n".join(section for section in sections if section) + "\n"

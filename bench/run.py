@@ -236,6 +236,61 @@ def bench_serve(bin_dir, work):
             "threads": SERVE_THREADS, "wrk": best}
 
 
+def resident(pid, field):
+    """VmRSS (now) or VmHWM (the peak since the last reset_peak) of a process, in bytes."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(rf"^{field}:\s+(\d+) kB$", status, re.M).group(1)) * 1024
+
+
+def reset_peak(pid):
+    """Sets the peak back to the present resident memory, which it returns."""
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
+    return resident(pid, "VmRSS")
+
+
+def curl_seconds(address, request, format, runs, out):
+    """Each run's total time of the big request through serve as FORMAT, all over one kept-alive
+    connection; the first reply kept in OUT, the others sent to /dev/null."""
+    outputs = ["-o", str(out)] + ["-o", "/dev/null"] * (runs - 1)
+    done = subprocess.run(["curl", "-sS", "--fail-with-body", "-w", "%{time_total}\n", "-H",
+                           "Content-Type: application/xml; charset=GBK", "--data-binary", f"@{request}",
+                           *outputs, *[f"http://{address}/query?format={format}"] * runs],
+                          capture_output=True, text=True, check=True)
+    return [float(line) for line in done.stdout.split()]
+
+
+def check_rows(format, path):
+    if format == "json":
+        rows = len(json.loads(path.read_bytes())["rows"])
+    else:
+        rows = path.read_bytes().count(b"\r\n") - 1
+    if rows != BIG_ROWS:
+        raise RuntimeError(f"serve's {format} reply holds {rows} rows, not {BIG_ROWS}: see {path}")
+
+
+def bench_formats(bin_dir, work):
+    """The 100,000-row trades statement through serve as JSON and as CSV (curl, one kept-alive
+    connection) beside sqlite3 -json and -csv of the same statement, with serve's peak memory during
+    each format's runs."""
+    statement = BIG_SHAPES[0][1]
+    request = gbk_file(work / "formats.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement}"/>')
+    figures = {"rows": BIG_ROWS, "runs": BIG_RUNS, "statement": statement}
+    with start_serve(bin_dir, work) as serve:
+        # The first request connects; the XML runs give the plug-in's own part of the time.
+        figures["xml_s"] = min(curl_seconds(serve.address, request, "xml", BIG_RUNS, work / "formats-reply.xml"))
+        for format in ("json", "csv"):
+            out = work / f"formats.{format}"
+            sqlite3 = [run_measured(bin_dir, ["sqlite3", f"-{format}", str(work / "demo.db"), statement],
+                                    work / f"formats-sqlite3.{format}")[0] for _ in range(BIG_RUNS)]
+            before = reset_peak(serve.pid)
+            served = curl_seconds(serve.address, request, format, BIG_RUNS, out)
+            check_rows(format, out)
+            figures[format] = {"serve_s": min(served), "sqlite3_s": min(sqlite3), "bytes": out.stat().st_size,
+                               "serve_rss_before_bytes": before, "serve_peak_bytes": resident(serve.pid, "VmHWM")}
+        serve.stop()
+    return figures
+
+
 def odbc_runs(launch, exe, env, connection, statement):
     """The 100,000-row statement through the ODBC backend (fetchSql over the SQLite3 driver) beside a bare
     ODBC fetch loop over the same driver and file, both fetching on a thread of their own after one run
@@ -330,11 +385,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", type=Path, required=True, help="the release build's bin folder")
     parser.add_argument("--work", type=Path, required=True, help="a scratch folder, made afresh")
-    parser.add_argument("--report", type=Path, required=True, help="the Markdown report to write")
+    parser.add_argument("--report", type=Path, help="the Markdown report to write (not with --steps)")
     parser.add_argument("--win-bin", type=Path, help="the Windows build's bin folder: the ODBC figure under Wine too")
     parser.add_argument("--compare-bin", type=Path, help="an earlier release build's bin folder, for the lock step")
     parser.add_argument("--steps", help="a comma-separated list of steps to run alone; the report is not written")
     args = parser.parse_args()
+    if args.report is None and not args.steps:
+        parser.error("--report is needed unless --steps is given")
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
@@ -343,7 +400,7 @@ def main():
              ("lock", lambda bin_dir, work: pool_bench.bench_lock(
                  bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
-             ("beside_long", pool_bench.bench_beside_long))
+             ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats))
     if args.win_bin:
         steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),)
     chosen = args.steps.split(",") if args.steps else None
@@ -355,7 +412,8 @@ def main():
     figures["machine"]["load_at_end"] = os.getloadavg()
     (args.work / "figures.json").write_text(json.dumps(figures, indent=1))
     if chosen is not None:
-        print(report.pool_section(figures) or json.dumps(figures, indent=1))
+        sections = [report.pool_section(figures), report.formats_section(figures) if "formats" in figures else ""]
+        print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
         return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")
     args.report.write_text(report.render(figures, notes), "utf-8")

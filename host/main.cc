@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
       brixa::host::AddInfoCommand(app, replies), brixa::host::AddCallCommand(app, replies),
       brixa::host::AddBenchCommand(app, replies), brixa::host::AddTemplatesCommand(app, replies),
       brixa::host::AddServeCommand(app)};
-  if (int status = brixa::host::ParseCommandLine(app, argc, argv, replies); status >= 0) return status;
+  if (int status = brixa::ParseCommandLine(app, argc, argv, replies); status >= 0) return status;
 
   for (const auto& command : commands) {
     if (command.app->parsed()) return command.run();
   }
-  return brixa::host::kExitUsage;
+  return brixa::kExitUsage;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace brixa::host {
+namespace brixa {
 namespace {
 
 // Help without CLI11's type tags: " THREADS (default 8)".
@@ -149,4 +149,4 @@ CLI::Validator PositiveSeconds() {
       "");
 }
 
-}  // namespace brixa::host
+}  // namespace brixa

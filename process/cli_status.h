@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace brixa::host {
+namespace brixa {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -50,6 +50,6 @@ CLI::Validator DecimalInteger(T least = std::numeric_limits<T>::min()) {
 // as 5 or 0.25.
 CLI::Validator PositiveSeconds();
 
-}  // namespace brixa::host
+}  // namespace brixa
 
 #endif  // BRIXA_PROCESS_CLI_STATUS_H_

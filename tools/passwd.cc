@@ -18,7 +18,6 @@
 namespace {
 
 constexpr char kStandardInput[] = "-";
-constexpr int kRefused = 1;
 
 struct Options {
   std::optional<std::string> key;
@@ -28,12 +27,12 @@ struct Options {
 
 // Standard output carries this line alone; 1 when it cannot be written.
 int WriteLine(const std::string& text, const char* what) {
-  return brixa::host::WriteOutput(stdout, text + "\n", "brixa-passwd", what) ? 0 : kRefused;
+  return brixa::WriteOutput(stdout, text + "\n", "brixa-passwd", what) ? 0 : brixa::kExitFailure;
 }
 
 int Refuse(const std::string& reason) {
   std::fprintf(stderr, "brixa-passwd: %s\n", reason.c_str());
-  return kRefused;
+  return brixa::kExitFailure;
 }
 
 std::string TooLong(const std::string& what, std::size_t length, std::size_t limit) {
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
   CLI::App* decrypt = app.add_subcommand("decrypt", "print the password of a cipher text");
   AddKeyOption(decrypt, options);
   decrypt->add_option("ciphertext", options.cipher_text, "the 32 hexadecimal digits")->required();
-  if (int status = brixa::host::ParseCommandLine(app, argc, argv, stdout); status >= 0) return status;
+  if (int status = brixa::ParseCommandLine(app, argc, argv, stdout); status >= 0) return status;
 
   return encrypt->parsed() ? Encrypt(options) : Decrypt(options);
 }

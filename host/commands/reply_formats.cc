@@ -443,6 +443,10 @@ class CsvWriter {
     if (failed_) return;
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i > 0) out_->push_back(',');
+      if (values[i].find('&') == std::string_view::npos) {
+        AppendField(values[i]);
+        continue;
+      }
       value_.clear();
       DecodeValue(values[i], [this](std::string_view run) { value_.append(run); });
       AppendField(value_);
@@ -477,9 +481,21 @@ class CsvWriter {
            !IsSpreadsheetNumber(text);
   }
 
+  static bool NeedsQuotes(std::string_view text) {
+    static constexpr std::array<bool, 256> kSpecial = [] {
+      std::array<bool, 256> special{};
+      for (unsigned char c : {',', '"', '\r', '\n'}) special[c] = true;
+      return special;
+    }();
+    for (char c : text) {
+      if (kSpecial[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
+
   void AppendField(std::string_view text) {
     bool guard = RunsAsFormula(text);
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!NeedsQuotes(text)) {
       if (guard) out_->push_back('\'');
       out_->append(text);
       return;
@@ -545,7 +561,8 @@ bool IsJsonNumber(std::string_view text) {
 }
 
 bool ReplyToJson(std::string_view reply, std::string* json, ReplyStatus* status, std::string* problem) {
-  json->reserve(json->size() + reply.size());
+  // Rows as arrays drop the names that every row line of the reply repeats.
+  json->reserve(json->size() + reply.size() / 2);
   JsonWriter writer(json);
   return ReplyWalker(reply).Walk(writer, status, problem);
 }

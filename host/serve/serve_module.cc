@@ -9,12 +9,12 @@
 extern "C" int brixa_serve_run(const BrixaServeOptions* options) {
   if (options == nullptr || options->record_size != sizeof(BrixaServeOptions)) {
     std::fprintf(stderr, "brixa-host: libbrixa_serve.so is not of this brixa-host's build\n");
-    return brixa::host::kExitFailure;
+    return brixa::kExitFailure;
   }
   try {
     return brixa::host::RunServe(brixa::host::ServeOptionsOf(*options));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "brixa-host: serve stopped: %s\n", error.what());
-    return brixa::host::kExitFailure;
+    return brixa::kExitFailure;
   }
 }

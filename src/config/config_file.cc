@@ -56,10 +56,11 @@ std::string PrintedWithCrLf(const XmlNode& document) {
 }
 
 // Writes the whole text in one call from the file's start, ends the file
-// there, flushes it to disk and closes it; false on any failure.
-bool WriteDurably(WritableFile& file, const std::string& bytes) {
-  bool written = file.Append(bytes) && file.Truncate() && file.Sync();
-  bool closed = file.Close();
+// there, flushes it to disk and closes it; false, with the system's reason of
+// the first failure, on any failure.
+bool WriteDurably(WritableFile& file, const std::string& bytes, std::string* reason) {
+  bool written = file.Append(bytes, reason) && file.Truncate(reason) && file.Sync(reason);
+  bool closed = file.Close(written ? reason : nullptr);
   return written && closed;
 }
 
@@ -72,8 +73,8 @@ SaveResult RewriteInPlace(Env* env, WritableFile& original, const std::string& t
     *reason = "在原文件上改写需要" + std::to_string(bytes.size()) + "字节，预留失败，文件未动:" + why;
     return SaveResult::kFailed;
   }
-  if (WriteDurably(original, bytes)) return SaveResult::kRewrittenInPlace;
-  *reason = "在原文件上改写失败";
+  if (WriteDurably(original, bytes, &why)) return SaveResult::kRewrittenInPlace;
+  *reason = "在原文件上改写失败:" + why;
   return SaveResult::kFailed;
 }
 
@@ -99,9 +100,9 @@ void RemoveStaleNewFiles(Env* env, const std::string& target) {
 // The new text in a file of its own beside the target, renamed over it with
 // the target's access rights, owner and group.
 bool ReplaceByNewFile(Env* env, std::unique_ptr<WritableFile> file, const std::string& temporary,
-                      const std::string& target, const std::string& bytes) {
-  bool saved = WriteDurably(*file, bytes) && env->CopyPermissions(target, temporary) &&
-               env->RenameFile(temporary, target);
+                      const std::string& target, const std::string& bytes, std::string* reason) {
+  bool saved = WriteDurably(*file, bytes, reason) && env->CopyPermissions(target, temporary, reason) &&
+               env->RenameFile(temporary, target, reason);
   if (!saved) env->RemoveFile(temporary);
   return saved;
 }
@@ -187,20 +188,22 @@ SaveResult ConfigDocument::Save(const std::string& path, std::string* reason) co
   const std::string bytes = PrintedWithCrLf(document_);
   Env* env = Env::Current();
   const std::string target = env->ResolveLinks(path);
-  std::unique_ptr<WritableFile> original = env->OpenForRewrite(target);
+  std::string why;
+  std::unique_ptr<WritableFile> original = env->OpenForRewrite(target, &why);
   if (original == nullptr) {
-    *reason = "不能打开文件写入";
+    *reason = "不能打开文件写入:" + why;
     return SaveResult::kFailed;
   }
   RemoveStaleNewFiles(env, target);
   std::string temporary;
-  std::unique_ptr<WritableFile> file = env->NewFileBeside(target, &temporary);
+  // Without a new file beside the target the text goes over the old one.
+  std::unique_ptr<WritableFile> file = env->NewFileBeside(target, &temporary, nullptr);
   if (file == nullptr) return RewriteInPlace(env, *original, target, bytes, reason);
   // Closed unchanged before the rename: Windows does not replace an open file.
-  original->Close();
+  original->Close(nullptr);
   original.reset();
-  if (ReplaceByNewFile(env, std::move(file), temporary, target, bytes)) return SaveResult::kReplaced;
-  *reason = "写入新文件并替换原文件失败";
+  if (ReplaceByNewFile(env, std::move(file), temporary, target, bytes, &why)) return SaveResult::kReplaced;
+  *reason = "写入新文件并替换原文件失败:" + why;
   return SaveResult::kFailed;
 }
 

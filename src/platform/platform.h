@@ -40,6 +40,10 @@ extern const char kQueryLibraryName[];
 // a file of its kind.
 extern const char kNewFileMarker[];
 
+// The file operations that a caller reports answer false with the system's
+// reason (the text of errno on POSIX, of GetLastError on Windows) in
+// *reason, when reason is not null; *reason is untouched on success.
+
 // A file opened for writing, positioned at its start. Each operation answers
 // true on success; after a failure the file is in an unknown state. Owned by
 // one thread at a time.
@@ -47,12 +51,12 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   // Writes all of `data` at the current position and moves past it.
-  virtual bool Append(std::string_view data) = 0;
+  virtual bool Append(std::string_view data, std::string* reason) = 0;
   // Ends the file at the current position, dropping the bytes after it.
-  virtual bool Truncate() = 0;
+  virtual bool Truncate(std::string* reason) = 0;
   // Flushes the file's data to the storage device.
-  virtual bool Sync() = 0;
-  virtual bool Close() = 0;
+  virtual bool Sync(std::string* reason) = 0;
+  virtual bool Close(std::string* reason) = 0;
 };
 
 // What reading a machine-wide setting found.
@@ -85,12 +89,14 @@ class Env {
   // Creates a new file in the folder of the file `beside`, named `beside`,
   // kNewFileMarker and a part that no other thread or process gets (the
   // file is created exclusively), readable
-  // and writable by its owner alone, and stores its path in *path. Null when
-  // the folder allows no new file.
-  virtual std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) = 0;
+  // and writable by its owner alone, and stores its path in *path. Null, with
+  // the reason, when the folder allows no new file.
+  virtual std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path,
+                                                      std::string* reason) = 0;
   // Opens the existing file at path for writing from its start, without
-  // changing it. Null when it does not exist or may not be written.
-  virtual std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) = 0;
+  // changing it. Null, with the reason, when it does not exist or may not be
+  // written.
+  virtual std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) = 0;
   // Makes sure the existing file at path holds room for `length` bytes from
   // its start (posix_fallocate; on Windows a shorter file is extended with
   // SetEndOfFile), so that writing that many bytes over it cannot run out of
@@ -106,10 +112,11 @@ class Env {
   virtual std::string ResolveLinks(const std::string& path) = 0;
   // Gives `to` the access rights of `from`, and on POSIX its owner and group
   // as far as the process may set them (root may set both, an owner its own
-  // groups). False when the access rights could not be given.
-  virtual bool CopyPermissions(const std::string& from, const std::string& to) = 0;
+  // groups). False, with the reason, when the access rights could not be
+  // given.
+  virtual bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) = 0;
   // Moves `from` over `to` in one step, replacing `to` if it exists.
-  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual bool RenameFile(const std::string& from, const std::string& to, std::string* reason) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
 
   // Loads a shared library by name (the usual library search applies).
@@ -153,11 +160,12 @@ class EnvWrapper : public Env {
   bool CopyFileTo(const std::string& from, const std::string& to) override {
     return target_->CopyFileTo(from, to);
   }
-  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
-    return target_->NewFileBeside(beside, path);
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path,
+                                              std::string* reason) override {
+    return target_->NewFileBeside(beside, path, reason);
   }
-  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
-    return target_->OpenForRewrite(path);
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) override {
+    return target_->OpenForRewrite(path, reason);
   }
   bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
     return target_->ReserveFileSpace(path, length, reason);
@@ -166,11 +174,11 @@ class EnvWrapper : public Env {
     return target_->FileAgeSeconds(path, seconds);
   }
   std::string ResolveLinks(const std::string& path) override { return target_->ResolveLinks(path); }
-  bool CopyPermissions(const std::string& from, const std::string& to) override {
-    return target_->CopyPermissions(from, to);
+  bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) override {
+    return target_->CopyPermissions(from, to, reason);
   }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    return target_->RenameFile(from, to);
+  bool RenameFile(const std::string& from, const std::string& to, std::string* reason) override {
+    return target_->RenameFile(from, to, reason);
   }
   bool RemoveFile(const std::string& path) override { return target_->RemoveFile(path); }
   void* LoadSharedLibrary(const std::string& name, std::string* error) override {

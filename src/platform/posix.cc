@@ -70,23 +70,31 @@ std::string SystemReason(int code) {
   return ::strerror_r(code, text, sizeof text);
 }
 
+// False, with the text of errno in *reason when reason is not null.
+bool Failed(std::string* reason) {
+  if (reason != nullptr) *reason = SystemReason(errno);
+  return false;
+}
+
 class PosixWritableFile : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool Append(std::string_view data) override {
-    if (!WriteAll(fd_, data.data(), data.size())) return false;
+  bool Append(std::string_view data, std::string* reason) override {
+    if (!WriteAll(fd_, data.data(), data.size())) return Failed(reason);
     position_ += static_cast<off_t>(data.size());
     return true;
   }
-  bool Truncate() override { return Retry([&] { return ::ftruncate(fd_, position_); }) == 0; }
-  bool Sync() override { return ::fsync(fd_) == 0; }
-  bool Close() override {
+  bool Truncate(std::string* reason) override {
+    return Retry([&] { return ::ftruncate(fd_, position_); }) == 0 || Failed(reason);
+  }
+  bool Sync(std::string* reason) override { return ::fsync(fd_) == 0 || Failed(reason); }
+  bool Close(std::string* reason) override {
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return ::close(fd) == 0 || Failed(reason);
   }
 
  private:
@@ -169,17 +177,24 @@ class PosixEnv : public Env {
   }
 
   // mkostemp makes the name unique and creates the file with O_EXCL, mode 0600.
-  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path,
+                                              std::string* reason) override {
     std::string name = beside + kNewFileMarker + "XXXXXX";
     int fd = Retry([&] { return ::mkostemp(&name[0], O_CLOEXEC); });
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      Failed(reason);
+      return nullptr;
+    }
     *path = name;
     return std::make_unique<PosixWritableFile>(fd);
   }
 
-  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) override {
     int fd = Retry([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      Failed(reason);
+      return nullptr;
+    }
     return std::make_unique<PosixWritableFile>(fd);
   }
 
@@ -216,15 +231,15 @@ class PosixEnv : public Env {
   }
 
   // The owner first: changing it may clear the set-user-id and set-group-id bits.
-  bool CopyPermissions(const std::string& from, const std::string& to) override {
+  bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) override {
     struct stat info;
-    if (::stat(from.c_str(), &info) != 0) return false;
+    if (::stat(from.c_str(), &info) != 0) return Failed(reason);
     CopyOwnership(info, to);
-    return ::chmod(to.c_str(), info.st_mode & 07777) == 0;
+    return ::chmod(to.c_str(), info.st_mode & 07777) == 0 || Failed(reason);
   }
 
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+  bool RenameFile(const std::string& from, const std::string& to, std::string* reason) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 || Failed(reason);
   }
 
   bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }

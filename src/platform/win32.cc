@@ -45,30 +45,36 @@ std::string LastErrorText() {
   return message;
 }
 
+// False, with the text of GetLastError in *reason when reason is not null.
+bool Failed(std::string* reason) {
+  if (reason != nullptr) *reason = LastErrorText();
+  return false;
+}
+
 class Win32WritableFile : public WritableFile {
  public:
   explicit Win32WritableFile(HANDLE file) : file_(file) {}
   ~Win32WritableFile() override {
     if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
   }
-  bool Append(std::string_view data) override {
+  bool Append(std::string_view data, std::string* reason) override {
     const char* next = data.data();
     std::size_t left = data.size();
     while (left > 0) {
       DWORD written = 0;
       DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-      if (!::WriteFile(file_, next, chunk, &written, nullptr) || written == 0) return false;
+      if (!::WriteFile(file_, next, chunk, &written, nullptr) || written == 0) return Failed(reason);
       next += written;
       left -= written;
     }
     return true;
   }
-  bool Truncate() override { return ::SetEndOfFile(file_) != 0; }
-  bool Sync() override { return ::FlushFileBuffers(file_) != 0; }
-  bool Close() override {
+  bool Truncate(std::string* reason) override { return ::SetEndOfFile(file_) != 0 || Failed(reason); }
+  bool Sync(std::string* reason) override { return ::FlushFileBuffers(file_) != 0 || Failed(reason); }
+  bool Close(std::string* reason) override {
     HANDLE file = file_;
     file_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(file) != 0;
+    return ::CloseHandle(file) != 0 || Failed(reason);
   }
 
  private:
@@ -168,7 +174,9 @@ class Win32Env : public Env {
   }
 
   // CREATE_NEW fails when the name exists, so each file is this writer's own.
-  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
+  // After the last attempt the reason is that of a name already taken.
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path,
+                                              std::string* reason) override {
     for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
       const std::string name = FileNameBeside(beside);
       HANDLE file = OpenFile(name, 0, CREATE_NEW);
@@ -176,16 +184,20 @@ class Win32Env : public Env {
         *path = name;
         return std::make_unique<Win32WritableFile>(file);
       }
-      if (::GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+      if (::GetLastError() != ERROR_FILE_EXISTS) break;
     }
+    Failed(reason);
     return nullptr;
   }
 
-  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) override {
     // Shared for deletion too, so that the handle does not stop another
     // writer's rename over the file.
     HANDLE file = OpenFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (file == INVALID_HANDLE_VALUE) {
+      Failed(reason);
+      return nullptr;
+    }
     return std::make_unique<Win32WritableFile>(file);
   }
 
@@ -229,16 +241,16 @@ class Win32Env : public Env {
     return target.empty() ? path : target;
   }
 
-  bool CopyPermissions(const std::string& from, const std::string& to) override {
+  bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) override {
     DWORD attributes = ::GetFileAttributesA(from.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    return ::SetFileAttributesA(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_DIRECTORY}) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(reason);
+    return ::SetFileAttributesA(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_DIRECTORY}) != 0 || Failed(reason);
   }
 
-  bool RenameFile(const std::string& from, const std::string& to) override {
+  bool RenameFile(const std::string& from, const std::string& to, std::string* reason) override {
     for (int attempt = 1;; ++attempt) {
       if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-      if (attempt == kRenameAttempts || !IsShareConflict(::GetLastError())) return false;
+      if (attempt == kRenameAttempts || !IsShareConflict(::GetLastError())) return Failed(reason);
       ::Sleep(kRenamePauseMs);
     }
   }

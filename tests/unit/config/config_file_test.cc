@@ -214,22 +214,32 @@ TEST_F(ConfigFileTest, SaveKeepsThePermissionsOfTheOriginal) {
   EXPECT_EQ(fs::status(path_).permissions(), before);
 }
 
-// Forwards to the real Env with one step of the rewrite made to fail; the
-// folder may also be made to allow no new file.
+// Forwards to the real Env with one step of the rewrite made to fail, with
+// kNoSpace as the system's reason; the folder may also be made to allow no
+// new file.
 enum class Fault { kNone, kCannotWrite, kReserve, kShortWrite, kTruncate, kSync, kClose, kCopyPermissions, kRename };
 constexpr char kNoSpace[] = "No space left on device";
+
+bool Injected(std::string* reason) {
+  if (reason != nullptr) *reason = kNoSpace;
+  return false;
+}
 
 class FaultyFile : public WritableFile {
  public:
   FaultyFile(std::unique_ptr<WritableFile> file, Fault fault) : file_(std::move(file)), fault_(fault) {}
-  bool Append(std::string_view data) override {
-    if (fault_ != Fault::kShortWrite) return file_->Append(data);
-    file_->Append(data.substr(0, data.size() / 2));
-    return false;
+  bool Append(std::string_view data, std::string* reason) override {
+    if (fault_ != Fault::kShortWrite) return file_->Append(data, reason);
+    file_->Append(data.substr(0, data.size() / 2), reason);
+    return Injected(reason);
   }
-  bool Truncate() override { return fault_ != Fault::kTruncate && file_->Truncate(); }
-  bool Sync() override { return fault_ != Fault::kSync && file_->Sync(); }
-  bool Close() override { return file_->Close() && fault_ != Fault::kClose; }
+  bool Truncate(std::string* reason) override {
+    return fault_ == Fault::kTruncate ? Injected(reason) : file_->Truncate(reason);
+  }
+  bool Sync(std::string* reason) override { return fault_ == Fault::kSync ? Injected(reason) : file_->Sync(reason); }
+  bool Close(std::string* reason) override {
+    return file_->Close(reason) && (fault_ != Fault::kClose || Injected(reason));
+  }
 
  private:
   std::unique_ptr<WritableFile> file_;
@@ -239,25 +249,32 @@ class FaultyFile : public WritableFile {
 class FaultyEnv : public EnvWrapper {
  public:
   FaultyEnv(Fault fault, bool new_files) : EnvWrapper(Env::Default()), fault_(fault), new_files_(new_files) {}
-  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
-    if (fault_ == Fault::kCannotWrite) return nullptr;
-    return std::make_unique<FaultyFile>(target()->OpenForRewrite(path), fault_);
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) override {
+    if (fault_ == Fault::kCannotWrite) {
+      Injected(reason);
+      return nullptr;
+    }
+    return std::make_unique<FaultyFile>(target()->OpenForRewrite(path, reason), fault_);
   }
-  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
-    if (!new_files_) return nullptr;
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path,
+                                              std::string* reason) override {
+    if (!new_files_) {
+      Injected(reason);
+      return nullptr;
+    }
     ++files_created_;
-    return std::make_unique<FaultyFile>(target()->NewFileBeside(beside, path), fault_);
+    return std::make_unique<FaultyFile>(target()->NewFileBeside(beside, path, reason), fault_);
   }
   bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
     if (fault_ != Fault::kReserve) return target()->ReserveFileSpace(path, length, reason);
     *reason = kNoSpace;
     return false;
   }
-  bool CopyPermissions(const std::string& from, const std::string& to) override {
-    return fault_ != Fault::kCopyPermissions && target()->CopyPermissions(from, to);
+  bool CopyPermissions(const std::string& from, const std::string& to, std::string* reason) override {
+    return fault_ == Fault::kCopyPermissions ? Injected(reason) : target()->CopyPermissions(from, to, reason);
   }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    return fault_ != Fault::kRename && target()->RenameFile(from, to);
+  bool RenameFile(const std::string& from, const std::string& to, std::string* reason) override {
+    return fault_ == Fault::kRename ? Injected(reason) : target()->RenameFile(from, to, reason);
   }
   int files_created_ = 0;
 
@@ -305,6 +322,8 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
       EXPECT_EQ(document_.Save(path_, &reason), c.result);
     }
     EXPECT_EQ(reason.empty(), c.result != SaveResult::kFailed) << reason;
+    // Every failure carries the system's reason.
+    if (c.result == SaveResult::kFailed) EXPECT_NE(reason.find(kNoSpace), std::string::npos) << reason;
     EXPECT_EQ(env.files_created_ > 0, c.new_files && c.fault != Fault::kCannotWrite);
     EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
     if (c.original_kept) {

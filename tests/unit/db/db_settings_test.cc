@@ -28,6 +28,7 @@ constexpr char kCannotWrite[] = "[CQrySQL::Connect]打开文件流错误";
 constexpr char kRewrittenInPlace[] = "[CQrySQL::Connect]配置文件所在文件夹不能新建文件，已在原文件上改写:";
 constexpr char kCannotRead[] = "[CQrySQL::Connect]打开配置文件if-config.xml错误！";
 constexpr char kNoSpace[] = "No space left on device";
+constexpr char kDenied[] = "Permission denied";
 
 // The error lines of a password the file keeps in plain text or cannot give.
 std::string PlainTextKept(const std::string& path, std::size_t password_size) {
@@ -53,11 +54,16 @@ std::string NotRewritten(const std::string& path, const std::string& reason) {
 class HostFolderEnv : public testing::FolderEnv {
  public:
   using FolderEnv::FolderEnv;
-  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path) override {
-    return writable ? target()->OpenForRewrite(path) : nullptr;
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) override {
+    if (writable) return target()->OpenForRewrite(path, reason);
+    if (reason != nullptr) *reason = kDenied;
+    return nullptr;
   }
-  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path) override {
-    return new_files ? target()->NewFileBeside(beside, path) : nullptr;
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string& beside, std::string* path,
+                                              std::string* reason) override {
+    if (new_files) return target()->NewFileBeside(beside, path, reason);
+    if (reason != nullptr) *reason = kNoSpace;
+    return nullptr;
   }
   bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
     if (room) return target()->ReserveFileSpace(path, length, reason);
@@ -298,7 +304,7 @@ TEST_F(DbSettingsTest, AWriteBackThatCannotHappenFailsAndLeavesTheFile) {
   EXPECT_EQ(settings().password, "tiger");
   EXPECT_EQ(ReadBytes(path_), original);
   EXPECT_EQ(Messages(0), (std::vector<std::string>{kEncrypting, kStoringKey, kCannotWrite}));
-  EXPECT_EQ(Messages(3), std::vector<std::string>{NotRewritten(path_, "不能打开文件写入")});
+  EXPECT_EQ(Messages(3), std::vector<std::string>{NotRewritten(path_, std::string("不能打开文件写入:") + kDenied)});
   EXPECT_EQ(host_.log_lines().size(), 4u);
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/command_output.h"
 #include "platform/platform.h"
@@ -47,7 +51,8 @@ TEST(EnvFilesTest, ExistsListCopyRenameRemove) {
   EXPECT_TRUE(env()->ListDirectory(dir.File("missing")).empty());
 
   dir.Write("b.txt", "replaced");
-  ASSERT_TRUE(env()->RenameFile(b, a));
+  std::string reason;
+  ASSERT_TRUE(env()->RenameFile(b, a, &reason)) << reason;
   EXPECT_EQ(ReadBytes(a), "replaced");
   EXPECT_FALSE(env()->FileExists(b));
 
@@ -61,39 +66,41 @@ TEST(EnvFilesTest, NewFileBesideIsANewFileOfItsOwnEachTime) {
   const std::string beside = dir.Write("cfg.xml", "<a/>");
   std::string first_path;
   std::string second_path;
-  std::unique_ptr<WritableFile> first = env()->NewFileBeside(beside, &first_path);
-  std::unique_ptr<WritableFile> second = env()->NewFileBeside(beside, &second_path);
+  std::string reason;
+  std::unique_ptr<WritableFile> first = env()->NewFileBeside(beside, &first_path, &reason);
+  std::unique_ptr<WritableFile> second = env()->NewFileBeside(beside, &second_path, &reason);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first_path, second_path);
   EXPECT_EQ(fs::path(first_path).parent_path(), fs::path(beside).parent_path());
   EXPECT_EQ(first_path.rfind(beside + kNewFileMarker, 0), 0u) << first_path;
-  EXPECT_TRUE(first->Append("line 1\r\n"));
-  EXPECT_TRUE(first->Append(std::string("\0two", 4)));
-  EXPECT_TRUE(first->Sync());
-  EXPECT_TRUE(first->Close());
-  EXPECT_TRUE(second->Close());
+  EXPECT_TRUE(first->Append("line 1\r\n", &reason)) << reason;
+  EXPECT_TRUE(first->Append(std::string("\0two", 4), &reason)) << reason;
+  EXPECT_TRUE(first->Sync(&reason)) << reason;
+  EXPECT_TRUE(first->Close(&reason)) << reason;
+  EXPECT_TRUE(second->Close(&reason)) << reason;
   EXPECT_EQ(ReadBytes(first_path), std::string("line 1\r\n\0two", 12));
   EXPECT_EQ(ReadBytes(second_path), "");
   EXPECT_EQ(ReadBytes(beside), "<a/>");
   std::string unchanged = "unchanged";
-  EXPECT_EQ(env()->NewFileBeside(dir.File("no-such-folder/x"), &unchanged), nullptr);
+  EXPECT_EQ(env()->NewFileBeside(dir.File("no-such-folder/x"), &unchanged, nullptr), nullptr);
   EXPECT_EQ(unchanged, "unchanged");
 }
 
 TEST(EnvFilesTest, OpenForRewriteChangesNothingUntilWrittenAndTruncates) {
   TempDir dir;
   const std::string path = dir.Write("cfg.xml", "old content that is longer");
-  std::unique_ptr<WritableFile> file = env()->OpenForRewrite(path);
-  ASSERT_NE(file, nullptr);
+  std::string reason;
+  std::unique_ptr<WritableFile> file = env()->OpenForRewrite(path, &reason);
+  ASSERT_NE(file, nullptr) << reason;
   EXPECT_EQ(ReadBytes(path), "old content that is longer");
-  EXPECT_TRUE(file->Append("new"));
+  EXPECT_TRUE(file->Append("new", &reason)) << reason;
   EXPECT_EQ(ReadBytes(path), "new content that is longer");
-  EXPECT_TRUE(file->Truncate());
-  EXPECT_TRUE(file->Sync());
-  EXPECT_TRUE(file->Close());
+  EXPECT_TRUE(file->Truncate(&reason)) << reason;
+  EXPECT_TRUE(file->Sync(&reason)) << reason;
+  EXPECT_TRUE(file->Close(&reason)) << reason;
   EXPECT_EQ(ReadBytes(path), "new");
-  EXPECT_EQ(env()->OpenForRewrite(dir.File("missing.xml")), nullptr);
+  EXPECT_EQ(env()->OpenForRewrite(dir.File("missing.xml"), nullptr), nullptr);
   EXPECT_FALSE(env()->FileExists(dir.File("missing.xml")));
 }
 
@@ -148,11 +155,54 @@ TEST(EnvFilesTest, CopyPermissionsCarriesReadOnly) {
   std::string to = dir.Write("to", "y");
   fs::permissions(from, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  ASSERT_TRUE(env()->CopyPermissions(from, to));
+  std::string reason;
+  ASSERT_TRUE(env()->CopyPermissions(from, to, &reason)) << reason;
   EXPECT_EQ(fs::status(to).permissions() & fs::perms::owner_write, fs::perms::none);
   fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
   fs::permissions(from, fs::perms::owner_write, fs::perm_options::add);
 }
+
+// A file operation that fails says the system's reason: errno's text on
+// POSIX, GetLastError's on Windows (never the bare number it falls back to).
+TEST(EnvFilesTest, FailedFileOperationsGiveTheSystemsReason) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.xml");
+  const std::string present = dir.Write("present.xml", "<a/>");
+  std::string unused;
+  const std::pair<const char*, std::function<bool(std::string*)>> cases[] = {
+      {"OpenForRewrite", [&](std::string* reason) { return env()->OpenForRewrite(missing, reason) != nullptr; }},
+      {"NewFileBeside",
+       [&](std::string* reason) {
+         return env()->NewFileBeside(dir.File("no-such-folder/x"), &unused, reason) != nullptr;
+       }},
+      {"CopyPermissions", [&](std::string* reason) { return env()->CopyPermissions(missing, present, reason); }},
+      {"RenameFile", [&](std::string* reason) { return env()->RenameFile(missing, present, reason); }},
+  };
+  for (const auto& [name, operation] : cases) {
+    SCOPED_TRACE(name);
+    std::string reason;
+    EXPECT_FALSE(operation(&reason));
+#ifdef _WIN32
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(reason.rfind("error ", 0), 0u) << reason;
+#else
+    EXPECT_EQ(reason, std::strerror(ENOENT));
+#endif
+    EXPECT_FALSE(operation(nullptr));
+  }
+  EXPECT_EQ(ReadBytes(present), "<a/>");
+}
+
+#ifndef _WIN32
+// Every write to /dev/full fails as on a full disk.
+TEST(EnvFilesTest, AFailedWriteGivesTheSystemsReason) {
+  std::string reason;
+  std::unique_ptr<WritableFile> file = env()->OpenForRewrite("/dev/full", &reason);
+  ASSERT_NE(file, nullptr) << reason;
+  EXPECT_FALSE(file->Append("x", &reason));
+  EXPECT_EQ(reason, std::strerror(ENOSPC));
+}
+#endif
 
 TEST(EnvLibraryTest, LoadsAndFindsSymbols) {
 #ifdef _WIN32
