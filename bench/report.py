@@ -276,6 +276,35 @@ def formats_section(figures):
             table(["", "serve", "peer", "ratio", "target", ""], formats_rows(figures)))
 
 
+def limits_section(figures):
+    """The time limit and the 32-bit build's answer budget; empty when not measured."""
+    parts = []
+    timeout = figures.get("timeout")
+    if timeout:
+        backends = {name: seconds for name, seconds in timeout.items() if name not in ("limit_s", "statement_s")}
+        rows = [[name, f"{seconds:.2f} s", "met" if seconds <= 1.5 else "**not met**"] for name, seconds in backends.items()]
+        parts.append(f"### The time limit\n\n`timeout` {timeout['limit_s']} in if-config.xml, a statement of about "
+                     f"{timeout['statement_s']} s (SQLite's recursive count, `pg_sleep(30)` on PostgreSQL) through "
+                     "`brixa-host bench`, one request after a warm-up that connects: how long its failure reply took "
+                     "(target ≤ 1.5 s).\n\n" + table(["backend", "failure reply after", ""], rows))
+    budget = figures.get("budget_wine")
+    if budget:
+        parts.append("### The 32-bit build's answer budget\n\nUnder Wine, `brixa-host.exe` (large-address-aware), "
+                     "`brixa_query.dll` and `qrydll.dll` over the SQLite3 driver (StepAPI=1), the default maxbytes: "
+                     f"a request of {budget['rows']:,} trades failed after {budget['latency_max_s']:.1f} s with "
+                     f"“{budget['message']}”, and the one-row request after it in the same host process was "
+                     f"answered ({budget['answered_after']} answered).")
+    fit = figures.get("fit_wine")
+    if fit:
+        rows = [[f"{run['rows']:,}", f"{run['reply_bytes'] / 1e6:,.0f} MB" if not run["failure"] else "-",
+                 f"{run['seconds']:.1f} s", f"{run['peak_bytes'] / 1e9:.2f} GB", run["failure"] or "answered"]
+                for run in fit["runs"]]
+        parts.append("### Where a reply stops fitting into the 32-bit host\n\nThe same products under Wine with "
+                     "`maxbytes` 0, one `brixa-host.exe call --raw` of the bench's trades each, time and peak memory "
+                     "of the whole process.\n\n" + table(["rows", "reply", "time", "peak memory", "outcome"], rows))
+    return "## Time limits and answer budgets\n\n" + "\n\n".join(parts) if parts else ""
+
+
 def odbc_section(figures):
     runs = [("Linux", figures["odbc"])] + ([("Wine", figures["odbc_wine"])] if "odbc_wine" in figures else [])
     rows = [[where, f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}",
@@ -360,7 +389,7 @@ def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
                 start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
-                pool_section(figures), formats_section(figures), odbc_section(figures), datapacket_section(best),
+                pool_section(figures), limits_section(figures), formats_section(figures), odbc_section(figures), datapacket_section(best),
                 querylib_section(best),
                 small_calls_section(best), notes.strip()]
     return "\n\n".join(section for section in sections if section) + "\n"

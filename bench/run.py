@@ -26,7 +26,11 @@ products. The pool of connection contexts (bench/pool_bench.py): CPU and
 sched_yield per request of the default pool at 1, 8 and 16 threads (beside an
 earlier build with --compare-bin), poolsize 4 beside 1 on SQLite, poolsize 8
 beside 1 on a 2 ms PostgreSQL template, and a one-row request beside a long
-statement through serve. --steps runs some steps alone and prints their
+statement through serve. Time limits and answer budgets (bench/limits_bench.py):
+the failure reply of a 30 s statement with `timeout` 1 on every backend and
+under Wine, and a 6,000,000-row request of the 32-bit build under Wine cut by
+its default maxbytes, with the next request answered, and replies of 1 to 5
+million rows without a budget there: where a reply stops fitting. --steps runs some steps alone and prints their
 section of the report instead of writing it. Process start: a one-row `brixa-host call` beside `sqlite3` of the
 same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """
@@ -47,6 +51,7 @@ import report  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from serve_process import ServeProcess  # noqa: E402
+import limits_bench  # noqa: E402
 import pool_bench  # noqa: E402
 from pool_bench import gbk_file, folder_env as plugin_env  # noqa: E402
 
@@ -400,9 +405,13 @@ def main():
              ("lock", lambda bin_dir, work: pool_bench.bench_lock(
                  bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
-             ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats))
+             ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
+             ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
+                 bin_dir, work, args.win_bin.resolve() if args.win_bin else None)))
     if args.win_bin:
-        steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),)
+        steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),
+                  ("budget_wine", lambda _, work: limits_bench.bench_budget_wine(args.win_bin.resolve(), work)),
+                  ("fit_wine", lambda bin_dir, work: limits_bench.bench_fit_wine(bin_dir, work, args.win_bin.resolve())))
     chosen = args.steps.split(",") if args.steps else None
     for name, step in steps:
         if chosen is not None and name not in chosen:
@@ -412,7 +421,8 @@ def main():
     figures["machine"]["load_at_end"] = os.getloadavg()
     (args.work / "figures.json").write_text(json.dumps(figures, indent=1))
     if chosen is not None:
-        sections = [report.pool_section(figures), report.formats_section(figures) if "formats" in figures else ""]
+        sections = [report.pool_section(figures), report.limits_section(figures),
+                    report.formats_section(figures) if "formats" in figures else ""]
         print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
         return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")
