@@ -120,14 +120,6 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   return true;
 }
 
-// A first pass only checks, so that nothing is written of a text that does
-// not convert.
-bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
-                         const std::function<void(std::string_view)>& write) {
-  if (!ConvertPieces(from, to, in, [](std::string_view) {})) return false;
-  return ConvertPieces(from, to, in, [&write](std::string_view piece) { write(piece); });
-}
-
 bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   termios saved;
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;

@@ -32,11 +32,12 @@ std::FILE* DetachStandardOutput();
 // input holds bytes that are not valid in `from`, or a character that `to`
 // has no form for.
 bool ConvertText(const char* from, const char* to, const std::string& in, std::string* out);
-// The same conversion handed to `write` in pieces as it goes, without the
-// whole converted text in memory at once (POSIX; on Windows in one piece).
-// False, and nothing written, when the input is not valid in `from`.
-bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
-                         const std::function<void(std::string_view)>& write);
+// GBK as UTF-8 whatever it holds, handed to `write` in pieces of at most
+// 64 KiB of GBK each, so that the whole converted text is never in memory
+// at once: each byte that starts no GBK character, and each pair that names
+// none, becomes U+FFFD, and the characters between them convert in bulk.
+// True when nothing was replaced.
+bool ConvertGbkMarkingFaults(std::string_view gbk, const std::function<void(std::string_view)>& write);
 // When standard input is a terminal, writes `prompt` to standard error and
 // reads one line typed there with the echo of typed characters off; answers
 // true with the line as UTF-8, without its line end. Answers false when

@@ -68,14 +68,6 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   return true;
 }
 
-bool ConvertTextInPieces(const char* from, const char* to, std::string_view in,
-                         const std::function<void(std::string_view)>& write) {
-  std::string out;
-  if (!ConvertText(from, to, std::string(in), &out)) return false;
-  write(out);
-  return true;
-}
-
 namespace {
 
 // One line typed at the console, without its line end; false at its end.

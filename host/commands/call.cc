@@ -33,17 +33,16 @@ struct CallOptions {
 
 // Writes the reply as the plug-in puts it, while its text is valid, so that
 // the host keeps no copy: under --raw its bytes, else their UTF-8, converted
-// piece by piece straight to the output when the bytes are valid GBK, with
-// *lossless false where bytes that are not GBK became U+FFFD. False when the
-// output refused it (reported once).
+// piece by piece straight to the output, with *lossless false where bytes
+// that are not GBK became U+FFFD. False when the output refused it
+// (reported once).
 bool ShowReply(std::FILE* replies, std::string_view gbk, bool raw, bool* lossless) {
   if (raw) return WriteOutput(replies, gbk, kProgram, "the reply");
   bool written = true;
-  const auto write = [&](std::string_view piece) {
+  *lossless = ConvertGbkMarkingFaults(gbk, [&](std::string_view piece) {
     if (written) written = WriteOutput(replies, piece, kProgram, "the reply");
-  };
-  if (ConvertTextInPieces("GBK", "UTF-8", gbk, write)) return written;
-  return WriteOutput(replies, FromPluginOrKeep(std::string(gbk), false, lossless), kProgram, "the reply");
+  });
+  return written;
 }
 
 // The reply in JSON or CSV (always UTF-8). A CSV of a failure reply is

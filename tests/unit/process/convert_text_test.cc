@@ -27,10 +27,10 @@ struct TextPair {
 
 class ConvertTextPairTest : public ::testing::TestWithParam<TextPair> {};
 
-// The pieces of ConvertTextInPieces, one after the other.
-std::string Pieces(const char* from, const char* to, const std::string& in, bool* converted) {
+// The pieces of ConvertGbkMarkingFaults, one after the other.
+std::string Marked(const std::string& gbk, bool* lossless) {
   std::string joined;
-  *converted = ConvertTextInPieces(from, to, in, [&joined](std::string_view piece) { joined.append(piece); });
+  *lossless = ConvertGbkMarkingFaults(gbk, [&joined](std::string_view piece) { joined.append(piece); });
   return joined;
 }
 
@@ -40,11 +40,9 @@ TEST_P(ConvertTextPairTest, ConvertsBothWaysWholeAndInPieces) {
   EXPECT_EQ(out, GetParam().utf8);
   ASSERT_TRUE(ConvertText("UTF-8", "GBK", GetParam().utf8, &out));
   EXPECT_EQ(out, GetParam().gbk);
-  bool converted = false;
-  EXPECT_EQ(Pieces("GBK", "UTF-8", GetParam().gbk, &converted), GetParam().utf8);
-  EXPECT_TRUE(converted);
-  EXPECT_EQ(Pieces("UTF-8", "GBK", GetParam().utf8, &converted), GetParam().gbk);
-  EXPECT_TRUE(converted);
+  bool lossless = false;
+  EXPECT_EQ(Marked(GetParam().gbk, &lossless), GetParam().utf8);
+  EXPECT_TRUE(lossless);
 }
 
 const std::string kZhongGbk = "\xD6\xD0";            // 中
@@ -75,14 +73,11 @@ struct InvalidText {
 
 class ConvertTextInvalidTest : public ::testing::TestWithParam<InvalidText> {};
 
-TEST_P(ConvertTextInvalidTest, FailsAndLeavesTheOutputAndWritesNoPiece) {
+TEST_P(ConvertTextInvalidTest, FailsAndLeavesTheOutput) {
   const char* to = std::string(GetParam().from) == "GBK" ? "UTF-8" : "GBK";
   std::string out = "previous";
   EXPECT_FALSE(ConvertText(GetParam().from, to, GetParam().text, &out));
   EXPECT_EQ(out, "previous");
-  bool converted = true;
-  EXPECT_EQ(Pieces(GetParam().from, to, GetParam().text, &converted), "");
-  EXPECT_FALSE(converted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ConvertTextInvalidTest,
