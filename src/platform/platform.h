@@ -11,6 +11,9 @@
 //   on Windows for their types.
 // - process/posix.cc, process/win32.cc and the files process/process.h
 //   lists: the programs' side.
+// - tests (tests/, host/tests/, querylib/tests/) and bench/: what their
+//   fixtures need (child processes, a small mounted file system, sockets
+//   that listen, peak memory); never linked into a product.
 //
 // Env is an interface so that tests can wrap the real one (EnvWrapper) and
 // inject faults or fake clocks. The plug-in reaches it through Env::Current(),

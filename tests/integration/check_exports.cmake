@@ -3,6 +3,7 @@
 # With objdump, -DALLOWED_IMPORTS=... (a ;-list) also fails a DLL that
 # imports a DLL outside the list (names compared without case).
 cmake_policy(SET CMP0057 NEW)
+include(${CMAKE_CURRENT_LIST_DIR}/captured_lines.cmake)
 if(TOOL MATCHES "objdump")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   # The export table lists "[Ordinal] Name" lines after "[Ordinal/Name Pointer] Table".
@@ -18,14 +19,8 @@ if(TOOL MATCHES "objdump")
   endforeach()
 else()
   execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-  string(REGEX MATCHALL "[^\n]+" lines "${dump}")
-  set(names "")
-  foreach(line IN LISTS lines)
-    # Only code and data: the linker's own markers are not exports.
-    if(line MATCHES "^[0-9a-f]+ [TDBRVW] ([^ @]+)")
-      list(APPEND names "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
+  # Only code and data: the linker's own markers are not exports.
+  brixa_captured_lines(names "${dump}" "^[0-9a-f]+ [TDBRVW] ([^ @]+)")
 endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")

@@ -3,6 +3,7 @@
 # undefined dynamic symbols of an ELF file, objdump -p the import tables of
 # a PE file.
 cmake_policy(SET CMP0057 NEW)
+include(${CMAKE_CURRENT_LIST_DIR}/captured_lines.cmake)
 if(TOOL MATCHES "objdump")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   # Each imported name stands on a line "HINT/ORDINAL-ADDRESS  HINT  NAME"
@@ -16,13 +17,7 @@ endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[^\n]+" lines "${dump}")
-set(imports "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "${pattern}")
-    list(APPEND imports "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+brixa_captured_lines(imports "${dump}" "${pattern}")
 if(NOT imports)
   message(FATAL_ERROR "no imports read from ${LIBRARY}")
 endif()
