@@ -323,7 +323,9 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
     }
     EXPECT_EQ(reason.empty(), c.result != SaveResult::kFailed) << reason;
     // Every failure carries the system's reason.
-    if (c.result == SaveResult::kFailed) EXPECT_NE(reason.find(kNoSpace), std::string::npos) << reason;
+    if (c.result == SaveResult::kFailed) {
+      EXPECT_NE(reason.find(kNoSpace), std::string::npos) << reason;
+    }
     EXPECT_EQ(env.files_created_ > 0, c.new_files && c.fault != Fault::kCannotWrite);
     EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
     if (c.original_kept) {
@@ -508,7 +510,8 @@ TEST_F(ConfigFileTest, SaveFailsOnAMissingFileWithoutCreatingIt) {
 
 // As an ordinary user who owns the folder (root may write a read-only
 // file): the file cannot be opened for writing, so nothing is written, not
-// even a temporary file beside it. A Windows program cannot give up rights:
+// even a temporary file beside it, and the reason carries the system's
+// (errno's text, GetLastError's). A Windows program cannot give up rights:
 // under Wine run by root it skips, and scripts/test runs it as nobody.
 TEST_F(ConfigFileTest, SaveFailsOnAReadOnlyFileAndLeavesItUntouched) {
   constexpr char kMayWrite[] = "this user may write read-only files";
@@ -517,7 +520,10 @@ TEST_F(ConfigFileTest, SaveFailsOnAReadOnlyFileAndLeavesItUntouched) {
   const std::string outcome = testing::RunUnprivileged(dir_.path(), [this, kMayWrite]() -> std::string {
     if (!std::ifstream(path_).is_open()) return "the file cannot be read";
     if (std::ofstream(path_, std::ios::app).is_open()) return kMayWrite;
-    return document_.Save(path_) != SaveResult::kFailed ? "Save succeeded" : "";
+    std::string reason;
+    if (document_.Save(path_, &reason) != SaveResult::kFailed) return "Save succeeded";
+    const std::string prefix = "不能打开文件写入:";
+    return reason.rfind(prefix, 0) == 0 && reason.size() > prefix.size() ? "" : "no system reason: " + reason;
   });
   fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
   if (outcome == kMayWrite) GTEST_SKIP() << kMayWrite << ": run it as an ordinary user";
