@@ -215,6 +215,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       end_ -= begin_;
       begin_ = 0;
     }
+    // The reader refuses a head before it fills the buffer; this stays a
+    // refusal should the limits and the buffer ever disagree.
+    if (end_ == buffer_.size()) return Answer(Refusal(431, "the request head is too large"));
     stream_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
                             [self = this->shared_from_this()](error_code error, std::size_t size) {
                               self->OnRead(error, size);

@@ -57,6 +57,11 @@ struct RequestFields {
 // field, a field given twice, or an id that is not a 32-bit decimal integer.
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem);
 
+// Why a body in UTF-8 does not become GBK: "the body is not valid UTF-8",
+// or the first character that has no GBK form ("the body holds U+AC00 at
+// byte 5, which has no GBK form").
+std::string Utf8BodyRefusal(const std::string& body);
+
 // The fields of a query string ("a=1&b=%E4%B8%AD"), %XX escapes and '+'
 // for space decoded; false when an escape is broken.
 bool ParseQueryString(std::string_view text, std::multimap<std::string, std::string>* fields);

@@ -1,5 +1,12 @@
 #include "host/serve/request_reader.h"
 
+// Beast 1.74 asserts that a final chunk read again has at least 5 bytes,
+// while a peer's bytes may arrive so that it has 3 or 4; the code after the
+// assert handles that (the assert is mended in later Beast). Boost's asserts
+// are off for the parser, as in a release build, so that no client can
+// abort a debug build with it.
+#define BOOST_DISABLE_ASSERTS
+#include <boost/assert.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -9,6 +16,8 @@ namespace brixa::host {
 namespace {
 
 namespace http = boost::beast::http;
+
+constexpr char kVersions[] = "only HTTP/1.0 and HTTP/1.1 are served";
 using boost::beast::error_code;
 using boost::beast::string_view;
 
@@ -42,9 +51,11 @@ std::string BeastReason(const error_code& error) {
 // Beast's error `refused`.
 class RequestReader::Parser : public http::basic_parser<true> {
  public:
-  explicit Parser(HttpRequest* request) : request_(request) {
+  // ScanHead holds the head to `head_bytes` first, line by line; Beast's own
+  // limit holds the trailer of a chunked body to the same size.
+  Parser(HttpRequest* request, std::size_t head_bytes) : request_(request) {
     body_limit(UINT64_MAX);  // (not none: Beast compares the length with the optional)
-    header_limit(UINT32_MAX);  // ScanHead holds the head to its limits
+    header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(head_bytes + 1, UINT32_MAX)));
   }
 
   int status = 0;
@@ -59,7 +70,7 @@ class RequestReader::Parser : public http::basic_parser<true> {
 
   void on_request_impl(http::verb, string_view method, string_view target, int version,
                        error_code& error) override {
-    if (version != 10 && version != 11) return Refuse(error, 505, "only HTTP/1.0 and HTTP/1.1 are served");
+    if (version != 10 && version != 11) return Refuse(error, 505, kVersions);
     if (target != "*" && (target.empty() || target.front() != '/')) {
       return Refuse(error, 400, "the request target must be a path");
     }
@@ -71,6 +82,7 @@ class RequestReader::Parser : public http::basic_parser<true> {
   void on_response_impl(int, string_view, int, error_code&) override {}
 
   void on_field_impl(http::field name, string_view name_text, string_view value, error_code& error) override {
+    if (head_done_) return;  // a field of a chunked body's trailer: read and dropped
     std::string_view bytes(value.data(), value.size());
     if (name == http::field::content_length) {
       if (seen_length_ || !AllDigits(bytes)) {
@@ -90,6 +102,7 @@ class RequestReader::Parser : public http::basic_parser<true> {
   }
 
   void on_header_impl(error_code& error) override {
+    head_done_ = true;
     if (request_->version == 11 && !seen_host_) return Refuse(error, 400, "an HTTP/1.1 request needs a Host field");
     boost::optional<std::uint64_t> length = content_length();
     if (length) request_->content_length = *length;
@@ -114,6 +127,7 @@ class RequestReader::Parser : public http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   HttpRequest* request_;
+  bool head_done_ = false;
   bool seen_length_ = false;
   bool seen_coding_ = false;
   bool seen_host_ = false;
@@ -126,10 +140,13 @@ RequestReader::~RequestReader() = default;
 void RequestReader::Start() {
   parser_.reset();
   request_ = std::make_unique<HttpRequest>();
-  parser_ = std::make_unique<Parser>(request_.get());
+  parser_ = std::make_unique<Parser>(request_.get(), limits_.head_bytes);
   started_ = false;
   head_done_ = false;
+  head_scanned_ = false;
   scanned_ = 0;
+  head_length_ = 0;
+  last_byte_ = 0;
   lines_ = 0;
   line_length_ = 0;
   status_ = 0;
@@ -144,22 +161,29 @@ RequestReader::Progress RequestReader::Refuse(int status, std::string reason) {
 
 RequestReader::Progress RequestReader::Failed(const boost::beast::error_code& error) {
   if (parser_->status != 0) return Refuse(parser_->status, parser_->reason);
+  if (error == http::error::bad_version) return Refuse(505, kVersions);
   return Refuse(400, BeastReason(error));
 }
 
 bool RequestReader::ScanHead(std::string_view bytes) {
-  for (; scanned_ < bytes.size(); ++scanned_) {
+  for (; scanned_ < bytes.size() && !head_scanned_; ++scanned_) {
     char byte = bytes[scanned_];
     if (line_length_ == 0 && lines_ > 0 && (byte == ' ' || byte == '\t')) {
       Refuse(400, "a header line continues the line before it (obsolete line folding)");
       return false;
     }
     ++line_length_;
+    char before = last_byte_;
+    last_byte_ = byte;
     if (byte == '\n') {
-      if (line_length_ <= 2 && lines_ > 0) return true;  // the blank line that ends the head
+      if (line_length_ < 2 || before != '\r') {
+        Refuse(400, "a line of the request head does not end in CR LF");
+        return false;
+      }
+      head_scanned_ = line_length_ == 2 && lines_ > 0;  // the blank line that ends the head
       ++lines_;
       line_length_ = 0;
-      if (lines_ - 1 > limits_.fields) {
+      if (lines_ - 1 > limits_.fields + (head_scanned_ ? 1 : 0)) {
         Refuse(431, "the request has more than " + std::to_string(limits_.fields) + " header fields");
         return false;
       }
@@ -168,7 +192,7 @@ bool RequestReader::ScanHead(std::string_view bytes) {
                                           " is longer than " + std::to_string(limits_.line_bytes) + " bytes");
       return false;
     }
-    if (scanned_ + 1 > limits_.head_bytes) {
+    if (++head_length_ > limits_.head_bytes) {
       Refuse(431, "the request head is larger than " + std::to_string(limits_.head_bytes) + " bytes");
       return false;
     }
@@ -183,6 +207,8 @@ RequestReader::Progress RequestReader::Read(std::string_view bytes, std::size_t*
   if (!head_done_ && !ScanHead(bytes)) return Progress::kRefused;
   error_code error;
   *taken = parser_->put(boost::asio::const_buffer(bytes.data(), bytes.size()), error);
+  // Beast takes the lines of a head it has parsed, before the head is whole.
+  scanned_ -= std::min(scanned_, *taken);
   if (error == http::error::need_more) return Progress::kNeedMore;
   if (error == http::error::body_limit) return Refuse(413, "the body is larger than the limit");
   if (error) return Failed(error);

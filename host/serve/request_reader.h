@@ -10,13 +10,15 @@
 //   refused without waiting for its end.
 // - 400: a malformed request line or field (Beast's grammar: no blank
 //   before a field's colon, no control byte such as NUL or CR in a value);
-//   a field line that continues the one before (obsolete line folding);
+//   a line of the head that does not end in CR LF; a field line that
+//   continues the one before (obsolete line folding);
 //   Content-Length given twice, as a list or not as decimal digits;
 //   Transfer-Encoding other than one `chunked`, or beside Content-Length;
 //   a malformed chunk; no Host, or more than one, in an HTTP/1.1 request;
 //   a target other than a path ("/...") or "*".
 // - 505 for a version other than HTTP/1.0 and HTTP/1.1.
-// Field values are kept as bytes: nothing is percent-decoded.
+// Field values are kept as bytes: nothing is percent-decoded. The trailer
+// of a chunked body is read (within the head's size) and dropped.
 //
 // Threading: one reader belongs to one connection.
 #ifndef BRIXA_HOST_SERVE_REQUEST_READER_H_
@@ -83,9 +85,12 @@ class RequestReader {
   std::unique_ptr<Parser> parser_;
   bool started_ = false;
   bool head_done_ = false;
-  std::size_t scanned_ = 0;      // bytes of the unfinished head already scanned
+  bool head_scanned_ = false;    // ScanHead met the blank line
+  std::size_t scanned_ = 0;      // bytes offered again that ScanHead has seen
+  std::size_t head_length_ = 0;  // bytes of the head scanned so far
   std::size_t lines_ = 0;        // lines of the head ended so far
   std::size_t line_length_ = 0;  // bytes of the line being scanned
+  char last_byte_ = 0;
   int status_ = 0;
   std::string reason_;
 };

@@ -59,7 +59,8 @@ class QueryService {
     if (HoldsNulByte(request.body, &problem)) return Refuse(response, 400, problem);
     std::string in_param;
     if (!ToPluginText(*charset, request.body, &in_param)) {
-      return Refuse(response, 400, std::string("the body is not valid ") + CharsetName(*charset));
+      return Refuse(response, 400,
+                    *charset == Charset::kUtf8 ? Utf8BodyRefusal(request.body) : "the body is not valid GBK");
     }
     if (std::optional<std::string> name = RequestQueryName(in_param)) {
       response.query_name = FromPluginOrKeep(*name, false);

@@ -31,6 +31,23 @@ TEST(HttpQueryTest, CharsetLabelsOfUtf8AndGbk) {
   EXPECT_EQ(ReplyCharset("cp936", Charset::kUtf8), Charset::kGbk);
 }
 
+// A body that does not become GBK says why: not UTF-8 at all, or the first
+// character GBK cannot hold.
+TEST(HttpQueryTest, Utf8BodyRefusalNamesTheCharacterWithoutAGbkForm) {
+  const struct {
+    std::string body;
+    std::string refusal;
+  } cases[] = {
+      {"<q queryName=\"\uAC00\"/>", "the body holds U+AC00 at byte 14, which has no GBK form"},
+      {"\u7EC4\u5408 \U0001F600", "the body holds U+1F600 at byte 7, which has no GBK form"},
+      {"ab\xC3", "the body is not valid UTF-8"},
+      {"\xC0\xAF", "the body is not valid UTF-8"},  // an overlong '/'
+      {"\xED\xA0\x80", "the body is not valid UTF-8"},  // a surrogate
+      {"\xF4\x90\x80\x80", "the body is not valid UTF-8"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8BodyRefusal(c.body), c.refusal) << c.body;
+}
+
 TEST(HttpQueryTest, ReplyCharsetPrefersAcceptCharsetThenTheRequests) {
   EXPECT_EQ(ReplyCharset("", Charset::kGbk), Charset::kGbk);
   EXPECT_EQ(ReplyCharset("gbk", Charset::kUtf8), Charset::kGbk);

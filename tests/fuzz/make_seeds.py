@@ -102,3 +102,15 @@ limits = {
  "two-roots": "<r/>" + nested(20, "", "<a>", "</a>"),
 }
 for k, v in limits.items(): write("xml_limits", k, v)
+
+# serve's request reader: the rows of the strict HTTP table, each arriving
+# in pieces of 7 bytes (the first byte), then a kept-alive pair.
+import json, re
+table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../host/tests/strict_http_cases.json")
+def expand(parts):
+    return "".join(p if isinstance(p, str) else expand(p["repeat"]) * p["times"] for p in parts)
+for number, case in enumerate(json.load(open(table, encoding="utf-8"))["cases"]):
+    name = "%02d-" % number + re.sub(r"[^a-z0-9]+", "-", case["name"].lower()).strip("-")
+    write("http_request", name, b"\x06" + expand(case["send"]).replace("TOKEN", "t" * 16).encode("latin-1"))
+write("http_request", "two-kept-alive", b"\x00" + b"POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n<q/>"
+      b"GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
