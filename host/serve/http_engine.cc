@@ -169,11 +169,15 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     }
   }
 
+  // A kept-alive connection waiting for its next request ends; one that
+  // has not had its first request yet reads it, and the routes answer 503.
+  // The wait is cancelled rather than the socket closed: a read that has
+  // already taken a request's bytes completes, and the request is answered.
   void OnStop() override {
-    if (phase_ != Phase::kIdle || begin_ != end_) return;
+    if (phase_ != Phase::kIdle || begin_ != end_ || answered_ == 0) return;
     error_code error;
-    // A request already on its way is read and gets the routes' 503.
-    if (Socket().available(error) == 0 || error) Close();
+    if (Socket().available(error) > 0 && !error) return;
+    Socket().cancel(error);
   }
 
  private:
@@ -331,6 +335,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void Written(error_code error) {
+    ++answered_;
     core_.recorder(reader_.request(), response_);
     if (error || close_after_) return Linger();
     reader_.Start();
@@ -389,6 +394,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   HttpResponse response_;
   std::string head_;
   std::size_t drained_ = 0;
+  std::size_t answered_ = 0;  // replies written
 };
 
 }  // namespace
@@ -496,6 +502,9 @@ void HttpEngine::Core::Run() {
   for (std::thread& thread : others) thread.join();
 }
 
+// On the acceptor's loop: no connection is accepted or waits after it. The
+// waiting ones are posted to their loops before the stop is, so that no
+// loop ends before it has started them.
 void HttpEngine::Core::Stop() {
   stopping = true;
   asio::post(loops_.front()->context, [this] {
@@ -503,14 +512,14 @@ void HttpEngine::Core::Stop() {
     acceptor_.close(ignored);
     accept_pause_.cancel();
     StartAllWaiting();
+    for (std::unique_ptr<Loop>& loop : loops_) {
+      asio::post(loop->context, [&loop = *loop] {
+        std::vector<ConnectionBase*> connections(loop.connections.begin(), loop.connections.end());
+        for (ConnectionBase* connection : connections) connection->OnStop();
+        loop.work.reset();
+      });
+    }
   });
-  for (std::unique_ptr<Loop>& loop : loops_) {
-    asio::post(loop->context, [&loop = *loop] {
-      std::vector<ConnectionBase*> connections(loop.connections.begin(), loop.connections.end());
-      for (ConnectionBase* connection : connections) connection->OnStop();
-      loop.work.reset();
-    });
-  }
 }
 
 HttpEngine::HttpEngine(const EngineSettings& settings, const Routes& routes, QuerySlots& slots, ReplyRecorder recorder)
