@@ -211,7 +211,9 @@ class StatementCache {
 // The time limit of one run: while it lives, SQLite's progress handler looks
 // at the clock every kProgressSteps virtual machine steps and interrupts the
 // statement once the deadline has passed (sqlite3_step then fails with
-// SQLITE_INTERRUPT). The handler runs on the thread of the run.
+// SQLITE_INTERRUPT), and the wait for another connection's lock ends at the
+// deadline too (the step fails with SQLITE_BUSY). The handlers run on the
+// thread of the run.
 class RunDeadline {
  public:
   // About a millisecond of work of a typical statement between looks.
@@ -221,12 +223,16 @@ class RunDeadline {
     if (timeout_seconds <= 0) return;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     sqlite3_progress_handler(db_, kProgressSteps, &RunDeadline::Check, this);
+    sqlite3_busy_handler(db_, &RunDeadline::WaitForLockUntilDeadline, this);
   }
-  ~RunDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  ~RunDeadline() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_busy_handler(db_, &WaitForLock, db_);
+  }
   RunDeadline(const RunDeadline&) = delete;
   RunDeadline& operator=(const RunDeadline&) = delete;
 
-  // Whether the handler interrupted a statement of the run.
+  // Whether a handler ended a statement of the run at the deadline.
   bool interrupted() const { return interrupted_; }
 
  private:
@@ -234,6 +240,10 @@ class RunDeadline {
     auto* deadline = static_cast<RunDeadline*>(self);
     deadline->interrupted_ = std::chrono::steady_clock::now() >= deadline->deadline_;
     return deadline->interrupted_ ? 1 : 0;
+  }
+  static int WaitForLockUntilDeadline(void* self, int pauses_before) {
+    auto* deadline = static_cast<RunDeadline*>(self);
+    return Check(self) != 0 ? 0 : WaitForLock(deadline->db_, pauses_before);
   }
 
   sqlite3* const db_;

@@ -217,6 +217,29 @@ TEST_P(QrydllLimitsTest, SetLimitsRefusesAnUnknownContextAndNegativeValues) {
 
 INSTANTIATE_TEST_SUITE_P(EveryBackend, QrydllLimitsTest, ::testing::ValuesIn(BuiltBackends()), BackendName);
 
+#ifndef _WIN32
+// Waiting for another connection's lock counts toward the time limit: the
+// wait alone would last 10 s before "database is locked".
+TEST(QrydllSqliteLimitsTest, AStatementWaitingForALockKeepsToItsTimeLimit) {
+  TempDir dir;
+  const std::string database = dir.Write("locked.db", "");
+  const Connected holder = Connect(database);
+  const Connected waiter = Connect(database);
+  ASSERT_GE(holder.index, 0) << holder.message;
+  ASSERT_GE(waiter.index, 0) << waiter.message;
+  FetchPacket(holder.index, "create table t(a)");
+  FetchPacket(holder.index, "begin exclusive");
+  ASSERT_EQ(0, Qrydll().setLimits(waiter.index, 1, 0, 0));
+  const Answer answer = Fetch(waiter.index, "select count(*) from t");
+  EXPECT_EQ(kTimedOut, answer.code) << answer.text;
+  EXPECT_TRUE(Contains(answer.text, "超过时间限制 1 秒")) << answer.text;
+  FetchPacket(holder.index, "commit");
+  EXPECT_EQ("0", SingleValue(Fetch(waiter.index, "select count(*) from t")));
+  EXPECT_EQ(0, Qrydll().disConnectDb(holder.index));
+  EXPECT_EQ(0, Qrydll().disConnectDb(waiter.index));
+}
+#endif
+
 // Memory that runs out while an answer is built is a failure that says so
 // and how far the answer got; the process lives on and the context answers
 // the next statement.
