@@ -327,6 +327,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     bool with_body = request.method != "HEAD";
     std::array<asio::const_buffer, 2> parts = {asio::buffer(head_),
                                                with_body ? asio::buffer(response_.body) : asio::const_buffer()};
+    // Recorded as it leaves, so that a client that has read it finds it
+    // logged and counted.
+    core_.recorder(request, response_);
     phase_ = Phase::kWriting;
     SetDeadline(Clock::now() + core_.settings.write_timeout);
     asio::async_write(stream_, parts, [self = this->shared_from_this()](error_code error, std::size_t) {
@@ -336,7 +339,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void Written(error_code error) {
     ++answered_;
-    core_.recorder(reader_.request(), response_);
     if (error || close_after_) return Linger();
     reader_.Start();
     response_ = HttpResponse();

@@ -58,8 +58,8 @@ struct EngineSettings {
   TlsContext* tls = nullptr;  // plain HTTP when null; not owned
 };
 
-// Called on a loop once a reply was written (or failed to be), for every
-// reply, refusals among them.
+// Called on a loop for every reply as its write begins, refusals among
+// them.
 using ReplyRecorder = std::function<void(const HttpRequest& request, const HttpResponse& response)>;
 
 class HttpEngine {
