@@ -17,7 +17,10 @@ if(BRIXA_TSAN)
   if(BRIXA_SANITIZE)
     message(FATAL_ERROR "BRIXA_TSAN and BRIXA_SANITIZE cannot be combined: ThreadSanitizer excludes AddressSanitizer")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model std::atomic_thread_fence,
+  # which Boost.Asio's handlers use in serve; the project's own code orders
+  # its threads with mutexes and atomics alone, which it does model.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
