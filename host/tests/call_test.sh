@@ -136,6 +136,11 @@ sed -i 's|</encryptkey>|</encryptkey><poolsize>4</poolsize><timeout>30</timeout>
 expect 0 'db maxrows "1e3" is not a decimal integer from 0 to 9223372036854775807; 0 is in force' \
   "${host[@]}" info --dir "$budgets"
 shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
+# The plug-in connects its four contexts and answers over them; its log says
+# which value it refused.
+expect 0 '数据库配置项maxrows的值"1e3"不是0到9223372036854775807之间的十进制整数，改用默认值0' \
+  "${host[@]}" call --dir "$budgets" "$(request "$query")"
+grep -q '<ROW N="1" />' "$work/out" || fail "no row over the pool in $(cat "$work/out")"
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 
