@@ -3,10 +3,9 @@
 #include <algorithm>
 
 namespace brixa {
+namespace {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
 
 constexpr int kNoSlot = -1;
 // Checks of the flag between two readings of the clock while awake.
@@ -22,24 +21,22 @@ inline void PauseProcessor() {
 
 }  // namespace
 
-// Lives on the waiting thread's stack. `slot` is set by Give under mutex_ and
-// read by the waiter with or without it; the other fields are under mutex_.
-// Once `slot` is set the waiter may return and end this object at once, so
-// Give reads `asleep` before it sets `slot`.
-struct ContextPool::Waiter {
-  Waiter(int wanted_slot, Clock::time_point arrival) : wanted(wanted_slot), since(arrival) {}
-  bool Accepts(int slot) const { return wanted == kAnySlot || wanted == slot; }
-  bool Due(Clock::time_point now) const { return now - since >= kMaxBargingWait; }
+// A parking place, owned by the pool and lent to one waiter at a time.
+// `wanted` is under the pool's mutex_; `slot` is set by the giver and read by
+// the waiter; `lent` is set under mutex_ and cleared by the waiter when it is
+// done with the place.
+struct ContextPool::Place {
+  bool Accepts(int offered) const { return wanted == kAnySlot || wanted == offered; }
 
-  const int wanted;
-  const Clock::time_point since;
+  std::atomic<bool> lent{false};
+  int wanted = kAnySlot;
   std::atomic<int> slot{kNoSlot};
-  bool asleep = false;
-  bool roused = false;  // woken to take a slot that was marked free
-  std::condition_variable wake;
+  Parker parker;
 };
 
 ContextPool::ContextPool() : free_(1, true) {}
+
+ContextPool::~ContextPool() = default;
 
 void ContextPool::Grow(int slots) {
   int first_new = 0;
@@ -62,48 +59,35 @@ int ContextPool::waiting() const {
 }
 
 int ContextPool::Take(int wanted) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const int free_slot = TakeFree(wanted);
-  if (free_slot != kNoSlot) return free_slot;
-  Waiter me(wanted, Clock::now());
-  queue_.push_back(&me);
-  if (queue_.front() == &me) {
-    lock.unlock();
-    if (AwaitAwake(me)) return me.slot.load(std::memory_order_acquire);
-    lock.lock();
+  Place* place = nullptr;
+  bool awake_first = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const int free_slot = TakeFree(wanted);
+    if (free_slot != kNoSlot) return free_slot;
+    place = Borrow(wanted);
+    awake_first = queue_.empty();
+    queue_.push_back(place);
   }
-  for (;;) {
-    me.asleep = true;
-    me.wake.wait(lock, [&me] { return me.slot.load(std::memory_order_relaxed) != kNoSlot || me.roused; });
-    me.asleep = false;
-    if (me.slot.load(std::memory_order_relaxed) != kNoSlot) return me.slot.load(std::memory_order_relaxed);
-    me.roused = false;
-    const int slot = TakeFree(wanted);
-    if (slot != kNoSlot) {
-      Remove(&me);
-      return slot;
-    }
-  }
+  const int slot = Await(place, awake_first);
+  place->lent.store(false, std::memory_order_release);
+  return slot;
 }
 
+// The wake-up comes after the lock is let go: the place outlives the waiter's
+// use of it, so the waiter may have gone on already.
 void ContextPool::Give(int slot) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  Waiter* waiter = FirstAccepting(slot);
-  if (waiter == nullptr) {
-    free_[static_cast<std::size_t>(slot)] = true;
-    return;
+  Place* place = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    place = RemoveFirstAccepting(slot);
+    if (place == nullptr) {
+      free_[static_cast<std::size_t>(slot)] = true;
+      return;
+    }
   }
-  const bool asleep = waiter->asleep;
-  if (!asleep || waiter->Due(Clock::now())) {
-    Remove(waiter);
-    waiter->slot.store(slot, std::memory_order_release);
-    if (asleep) waiter->wake.notify_one();
-    return;
-  }
-  free_[static_cast<std::size_t>(slot)] = true;
-  if (waiter->roused) return;
-  waiter->roused = true;
-  waiter->wake.notify_one();
+  place->slot.store(slot, std::memory_order_release);
+  place->parker.Unpark();
 }
 
 int ContextPool::TakeFree(int wanted) {
@@ -118,21 +102,39 @@ int ContextPool::TakeFree(int wanted) {
   return static_cast<int>(found - free_.begin());
 }
 
-ContextPool::Waiter* ContextPool::FirstAccepting(int slot) const {
-  const auto found = std::find_if(queue_.begin(), queue_.end(), [slot](const Waiter* w) { return w->Accepts(slot); });
-  return found == queue_.end() ? nullptr : *found;
+ContextPool::Place* ContextPool::RemoveFirstAccepting(int slot) {
+  const auto found = std::find_if(queue_.begin(), queue_.end(), [slot](const Place* p) { return p->Accepts(slot); });
+  if (found == queue_.end()) return nullptr;
+  Place* place = *found;
+  queue_.erase(found);
+  return place;
 }
 
-void ContextPool::Remove(const Waiter* waiter) { queue_.erase(std::find(queue_.begin(), queue_.end(), waiter)); }
+ContextPool::Place* ContextPool::Borrow(int wanted) {
+  const auto idle = std::find_if(places_.begin(), places_.end(),
+                                 [](const std::unique_ptr<Place>& p) { return !p->lent.load(std::memory_order_acquire); });
+  Place* place = idle != places_.end() ? idle->get() : places_.emplace_back(std::make_unique<Place>()).get();
+  place->lent.store(true, std::memory_order_relaxed);
+  place->wanted = wanted;
+  place->slot.store(kNoSlot, std::memory_order_relaxed);
+  return place;
+}
 
-bool ContextPool::AwaitAwake(const Waiter& waiter) {
-  const Clock::time_point until = Clock::now() + kMaxAwakeWait;
+int ContextPool::Await(Place* place, bool awake_first) {
+  if (awake_first) {
+    const Clock::time_point until = Clock::now() + kMaxAwakeWait;
+    do {
+      for (int check = 0; check < kChecksPerClockReading; ++check) {
+        const int slot = place->slot.load(std::memory_order_acquire);
+        if (slot != kNoSlot) return slot;
+        PauseProcessor();
+      }
+    } while (Clock::now() < until);
+  }
   for (;;) {
-    for (int check = 0; check < kChecksPerClockReading; ++check) {
-      if (waiter.slot.load(std::memory_order_acquire) != kNoSlot) return true;
-      PauseProcessor();
-    }
-    if (Clock::now() >= until) return false;
+    const int slot = place->slot.load(std::memory_order_acquire);
+    if (slot != kNoSlot) return slot;
+    place->parker.Park();
   }
 }
 

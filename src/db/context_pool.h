@@ -4,24 +4,20 @@
 // one slot (the default pool) all statements of the process run one at a
 // time, as a closed library expects.
 //
-// The waiting policy. Neither a plain mutex nor a strictly fair lock fits:
-// with a plain mutex the thread that just ran a statement takes its context
-// again and again while a woken waiter is still getting to it, so with many
-// threads some requests wait hundreds of milliseconds; a strictly fair lock
-// hands the context to a sleeping thread at every statement, and the context
-// stands idle while that thread wakes (far longer when the machine is busy
-// and the woken thread waits for a processor).
+// The waiting policy. A thread that finds no free slot joins one queue in
+// order of arrival, and a slot given back goes straight to the first waiter
+// that can take it: nobody overtakes a waiter, so a wait is bounded by the
+// statements of the waiters ahead of it. A waiter that arrives at an empty
+// queue stays awake for at most kMaxAwakeWait, checking its own flag (no
+// system call, no yield), so that a slot given back while a short statement
+// ends passes on without a wake-up; every other waiter parks.
 //
-// So: a thread that finds no free slot joins one queue in order of arrival.
-// A slot that is given back goes straight to the first waiter that can take
-// it when that waiter is awake or has waited kMaxBargingWait; otherwise the
-// slot is marked free and that waiter is woken to take it, and a running
-// thread that asks first may take it instead (it barges), so that the
-// context does not stand idle. A wait is thus bounded by kMaxBargingWait
-// plus the statements of the waiters ahead of it. Only a waiter that arrives
-// at an empty queue stays awake, for at most kMaxAwakeWait, checking its own
-// flag (no system call, no yield); every other waiter parks on its own
-// condition variable.
+// Parking costs one system call on each side (Parker): a waiter sleeps on a
+// parking place of its own, which the pool owns and lends (never the
+// waiter's stack), so that the giver wakes it after letting go of its lock,
+// and the woken thread runs at once instead of waiting for a lock. A late
+// wake-up that reaches the next borrower of a place is harmless: each waits
+// for its own flag.
 //
 // Threads: any. The slots are numbered from 0; slot 0 exists from the start.
 #ifndef BRIXA_DB_CONTEXT_POOL_H_
@@ -29,19 +25,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace brixa {
 
 class ContextPool {
  public:
   static constexpr int kAnySlot = -1;
-  static constexpr std::chrono::microseconds kMaxBargingWait{250};
-  static constexpr std::chrono::microseconds kMaxAwakeWait{20};
+  static constexpr std::chrono::microseconds kMaxAwakeWait{5};
 
   ContextPool();
+  ~ContextPool();
   ContextPool(const ContextPool&) = delete;
   ContextPool& operator=(const ContextPool&) = delete;
 
@@ -54,24 +52,27 @@ class ContextPool {
   // Takes slot `wanted`, or any slot with kAnySlot, waiting as the policy
   // says while none of those is free.
   int Take(int wanted);
-  // Hands the slot to the first waiter that can take it, or marks it free
-  // (and wakes that waiter), as the policy says.
+  // Hands the slot to the first waiter that can take it, or marks it free.
   void Give(int slot);
 
  private:
-  struct Waiter;
+  struct Place;
 
   // Under mutex_: a free slot that `wanted` accepts, taken; -1 for none.
   int TakeFree(int wanted);
-  // Under mutex_: the first waiter that can take `slot`, or null.
-  Waiter* FirstAccepting(int slot) const;
-  void Remove(const Waiter* waiter);
-  // Without mutex_: waits awake for at most kMaxAwakeWait; true when the slot came.
-  static bool AwaitAwake(const Waiter& waiter);
+  // Under mutex_: the place of the first waiter that accepts `slot`, taken
+  // out of the queue, or null.
+  Place* RemoveFirstAccepting(int slot);
+  // Under mutex_: a parking place for a new waiter, lent until the waiter
+  // sets it idle again (without mutex_).
+  Place* Borrow(int wanted);
+  // Waits on the place until a slot is handed to it.
+  static int Await(Place* place, bool awake_first);
 
   mutable std::mutex mutex_;
-  std::vector<bool> free_;       // by slot, under mutex_
-  std::vector<Waiter*> queue_;   // in order of arrival, under mutex_
+  std::vector<bool> free_;                     // by slot, under mutex_
+  std::vector<Place*> queue_;                  // in order of arrival, under mutex_
+  std::vector<std::unique_ptr<Place>> places_;  // every place made so far, under mutex_
 };
 
 // Holds a slot of a pool for its lifetime.

@@ -22,6 +22,7 @@
 #ifndef BRIXA_PLATFORM_PLATFORM_H_
 #define BRIXA_PLATFORM_PLATFORM_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -228,6 +229,28 @@ class RecursiveLock {
 
  private:
   alignas(8) unsigned char storage_[64];
+};
+
+// A binary semaphore for one waiting thread: Park returns once a permit is
+// there, taking it; Unpark leaves a permit (at most one) and wakes the parked
+// thread. One system call on each side when the thread really sleeps: a
+// futex word on Linux, an auto-reset event on Windows. Park may also return
+// without an Unpark meant for it (a late one of an earlier user, or a
+// spurious wake), so its caller checks its own condition in a loop. Unpark
+// may be called from any thread, also after the parked thread has gone on.
+// Never copied or moved.
+class Parker {
+ public:
+  Parker();
+  ~Parker();
+  Parker(const Parker&) = delete;
+  Parker& operator=(const Parker&) = delete;
+  void Park();
+  void Unpark();
+
+ private:
+  std::atomic<int32_t> state_{0};  // Linux: 1 a permit, 0 none, -1 a thread asleep
+  void* event_ = nullptr;          // Windows: the event
 };
 
 // One pointer per thread: a TLS index on Windows, a pthread key elsewhere.

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/futex.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -331,6 +333,41 @@ RecursiveLock::~RecursiveLock() { ::pthread_mutex_destroy(reinterpret_cast<pthre
 void RecursiveLock::Lock() { ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
 
 void RecursiveLock::Unlock() { ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+namespace {
+
+void FutexWait(std::atomic<int32_t>* word, int32_t expected) {
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<int32_t>* word) {
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+Parker::Parker() = default;
+
+Parker::~Parker() = default;
+
+void Parker::Park() {
+  int32_t state = state_.load();
+  for (;;) {
+    if (state == 1) {
+      if (state_.compare_exchange_weak(state, 0)) return;
+    } else if (state == 0) {
+      if (!state_.compare_exchange_weak(state, -1)) continue;
+      state = -1;
+    } else {
+      FutexWait(&state_, -1);
+      state = state_.load();
+    }
+  }
+}
+
+void Parker::Unpark() {
+  if (state_.exchange(1) == -1) FutexWakeOne(&state_);
+}
 
 bool ThreadSlot::MakeSystemSlot() {
   static_assert(sizeof(pthread_key_t) == sizeof(key_), "thread slot key size");

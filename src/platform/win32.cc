@@ -329,6 +329,16 @@ void RecursiveLock::Lock() { ::EnterCriticalSection(reinterpret_cast<CRITICAL_SE
 
 void RecursiveLock::Unlock() { ::LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
+Parker::Parker() : event_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  if (event_ == nullptr) throw std::bad_alloc();
+}
+
+Parker::~Parker() { ::CloseHandle(event_); }
+
+void Parker::Park() { ::WaitForSingleObject(event_, INFINITE); }
+
+void Parker::Unpark() { ::SetEvent(event_); }
+
 bool ThreadSlot::MakeSystemSlot() {
   static_assert(sizeof(DWORD) == sizeof(key_), "thread slot index size");
   key_ = ::TlsAlloc();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,48 @@ TEST(ThreadSlotTest, SlotsBeyondTheSystemsStillHoldOneValuePerThread) {
   for (int i = 0; i < 1200; ++i) slots.push_back(std::make_unique<ThreadSlot>());
   ExpectOneValuePerThread(*slots.back());
   ExpectOneValuePerThread(*slots.front());
+}
+
+// A permit left before Park is taken at once, and only one is kept.
+TEST(ParkerTest, APermitLeftBeforeParkIsTakenAtOnce) {
+  Parker parker;
+  parker.Unpark();
+  parker.Unpark();
+  parker.Park();
+  std::atomic<bool> woken{false};
+  std::thread sleeper([&] {
+    parker.Park();
+    woken = true;
+  });
+  // The second Unpark left no second permit: the sleeper waits for a third.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woken.load());
+  parker.Unpark();
+  sleeper.join();
+  EXPECT_TRUE(woken.load());
+}
+
+// Two threads hand a turn back and forth, each parking until the other
+// unparks it; every turn arrives, none is lost.
+TEST(ParkerTest, TurnsHandedBackAndForthAreNeverLost) {
+  constexpr int kTurns = 20000;
+  Parker ping;
+  Parker pong;
+  std::atomic<int> turn{0};
+  std::thread other([&] {
+    for (int i = 0; i < kTurns; ++i) {
+      while (turn.load() != 2 * i + 1) pong.Park();
+      turn.store(2 * i + 2);
+      ping.Unpark();
+    }
+  });
+  for (int i = 0; i < kTurns; ++i) {
+    turn.store(2 * i + 1);
+    pong.Unpark();
+    while (turn.load() != 2 * i + 2) ping.Park();
+  }
+  other.join();
+  EXPECT_EQ(turn.load(), 2 * kTurns);
 }
 
 }  // namespace
