@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "process/process.h"
 
 namespace brixa {
 namespace {
@@ -90,6 +93,16 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error, std::FILE* out
 
 int ParseCommandLine(CLI::App& app, int argc, char** argv, std::FILE* out) {
   UsePlainHelp(app, std::make_shared<PlainHelp>());
+  std::string refusal;
+  const std::vector<std::string> arguments = Utf8Arguments(argc, argv, &refusal);
+  if (arguments.empty()) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName(argv[0]).c_str(), refusal.c_str());
+    return kExitUsage;
+  }
+  std::vector<char*> utf8_argv;
+  for (const std::string& argument : arguments) utf8_argv.push_back(const_cast<char*>(argument.c_str()));
+  argc = static_cast<int>(utf8_argv.size());
+  argv = utf8_argv.data();
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& error) {

@@ -19,11 +19,13 @@ namespace brixa {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Parses the command line. Answers -1 when the program goes on; else the
-// exit status after CLI11's text: 0 for --help, whose text goes to `out`
-// (kExitFailure when it cannot be written), kExitUsage for every usage
-// error, whose text goes to standard error, whatever CLI11's own number for
-// it; the status of a CLI::RuntimeError that an option's callback throws.
+// Parses the command line, read as UTF-8 (Utf8Arguments; an argument that
+// cannot be read so is a usage error). Answers -1 when the program goes on;
+// else the exit status after CLI11's text: 0 for --help, whose text goes to
+// `out` (kExitFailure when it cannot be written), kExitUsage for every
+// usage error, whose text goes to standard error, whatever CLI11's own
+// number for it; the status of a CLI::RuntimeError that an option's
+// callback throws.
 // A program of commands that gets none, or an unknown one, says so and
 // lists its commands. Help names an option's value after the option
 // (--threads THREADS), or by its option_text (--log FILE), and its default

@@ -15,11 +15,18 @@
 #include <iostream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "process/process.h"
 #include "process/text_runs.h"
 
 namespace brixa {
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv, std::string*) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string SystemPath(const std::string& utf8) { return utf8; }
 
 std::string ExecutableDirectory() {
   char path[PATH_MAX];

@@ -17,8 +17,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brixa {
+
+// The program's arguments as UTF-8, the program's name first: on POSIX argv
+// as it came (the bytes the terminal or script gave); on Windows the wide
+// command line (GetCommandLineW, CommandLineToArgvW) converted, since argv
+// there holds the ANSI code page's stand-ins ("?" for a character it lacks).
+// Empty, with the reason in *refusal, when an argument is not valid UTF-16
+// (a lone surrogate).
+std::vector<std::string> Utf8Arguments(int argc, char** argv, std::string* refusal);
+// A path given as UTF-8 in the form that the system's byte-string calls
+// (fopen, the A functions of Windows) take: the ANSI code page's on
+// Windows, where a character it lacks stays as UTF-8 and the path is not
+// found; the path itself elsewhere.
+std::string SystemPath(const std::string& utf8);
 
 // The folder of the running program.
 std::string ExecutableDirectory();

@@ -1,9 +1,11 @@
 // The process services on Windows. Texts are byte strings in the system's
-// ANSI code page, so every call is the A form.
+// ANSI code page, so every call is the A form; the command line alone is
+// read wide and handed to the programs as UTF-8, as on Linux.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -13,10 +15,68 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "process/process.h"
 
 namespace brixa {
+
+namespace {
+
+// UTF-16 as UTF-8; false for text that is not valid UTF-16 (a lone
+// surrogate).
+bool Utf8FromWide(std::wstring_view wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  const int size = static_cast<int>(wide.size());
+  int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length == 0) return false;
+  text->resize(static_cast<std::size_t>(length));
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, &(*text)[0], length, nullptr, nullptr);
+  return true;
+}
+
+// Text in `code_page` as UTF-16, or empty.
+std::wstring WideFrom(UINT code_page, const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  int length = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (length > 0) ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
+  return wide;
+}
+
+}  // namespace
+
+std::vector<std::string> Utf8Arguments(int, char**, std::string* refusal) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    *refusal = "the command line cannot be read";
+    return {};
+  }
+  std::vector<std::string> arguments(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!Utf8FromWide(wide[i], &arguments[static_cast<std::size_t>(i)])) {
+      *refusal = "argument " + std::to_string(i) + " is not valid Unicode text (a lone UTF-16 surrogate)";
+      arguments.clear();
+      break;
+    }
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+std::string SystemPath(const std::string& utf8) {
+  const std::wstring wide = WideFrom(CP_UTF8, utf8);
+  BOOL defaulted = FALSE;
+  const int size = static_cast<int>(wide.size());
+  int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &defaulted);
+  if (wide.empty() || length == 0 || defaulted) return utf8;
+  std::string path(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, &path[0], length, nullptr, nullptr);
+  return path;
+}
 
 std::string ExecutableDirectory() {
   char path[MAX_PATH];
@@ -81,13 +141,6 @@ bool ReadConsoleLine(HANDLE input, std::wstring* line) {
   return false;
 }
 
-std::string Utf8FromWide(const std::wstring& wide) {
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                     nullptr);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr, nullptr);
-  return text;
-}
 
 }  // namespace
 
@@ -102,8 +155,7 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   bool read = ReadConsoleLine(input, &wide);
   ::SetConsoleMode(input, mode);
   std::fputc('\n', stderr);
-  if (read) *line = Utf8FromWide(wide);
-  return read;
+  return read && Utf8FromWide(wide, line);
 }
 
 bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }

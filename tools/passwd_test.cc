@@ -3,10 +3,8 @@
 // the GBK bytes they must become are written out by hand.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#endif
-
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +77,7 @@ TEST_F(PasswdTest, EncryptsAsTheCipherDoesAndDecryptsBack) {
       {"--key K3y-2024 ", "K3y-2024", "Abcdefghijklmnop", "Abcdefghijklmnop"},
       {"--key \"\" ", std::string(DefaultEncryptKey()), "x", "x"},
       {"--key 密钥 ", "\xc3\xdc\xd4\xbf", "secret", "secret"},
+      {"--key k1 ", "k1", "密码", "\xc3\xdc\xc2\xeb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key_option + c.password);
@@ -203,6 +202,21 @@ TEST_F(PasswdTest, HelpNamesValuesWithoutTypeTags) {
   }
   EXPECT_NE(Passwd("encrypt --help").out.find("--key KEY "), std::string::npos);
 }
+
+#ifdef _WIN32
+// An argument that is not valid UTF-16 (a lone surrogate) has no UTF-8
+// form: a usage error that names it.
+TEST(PasswdArgumentsTest, AnArgumentThatIsNotUnicodeTextIsAUsageError) {
+  testing::TempDir dir;
+  const std::string err = dir.File("err.txt");
+  const std::string head = "\"" + testing::ProgramPath("brixa-passwd") + " encrypt a";
+  const std::string tail = "z 2> " + Quoted(err) + "\"";
+  const std::wstring command = std::wstring(head.begin(), head.end()) + L'\xD800' + std::wstring(tail.begin(), tail.end());
+  EXPECT_EQ(::_wsystem(command.c_str()), 2);
+  EXPECT_NE(testing::ReadBytes(err).find("brixa-passwd: argument 2 is not valid Unicode text"), std::string::npos)
+      << testing::ReadBytes(err);
+}
+#endif
 
 // /dev/full: under Wine the command interpreter opens the host's device,
 // whose writes fail as those to a full disk.

@@ -29,7 +29,7 @@ std::string ReadAll(std::istream& in) {
 }
 
 std::shared_ptr<std::FILE> OpenLogFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::FILE* file = std::fopen(SystemPath(path).c_str(), "ab");
   if (file == nullptr) throw CLI::ValidationError("--log", "cannot open " + path + " for appending");
   return std::shared_ptr<std::FILE>(file, &std::fclose);
 }
@@ -50,9 +50,10 @@ bool ReadArgument(const std::string& argument, bool* stdin_taken, std::string* t
     return true;
   }
   const std::string path = argument.substr(1);
+  const std::string system_path = SystemPath(path);
   std::error_code ignored;
-  std::ifstream file(path, std::ios::binary);
-  if (std::filesystem::is_directory(path, ignored) || !file) {
+  std::ifstream file(system_path, std::ios::binary);
+  if (std::filesystem::is_directory(system_path, ignored) || !file) {
     *refusal = "cannot read the request file " + path;
     return false;
   }
@@ -202,8 +203,9 @@ HostObjects::Settings PrintingHost(const HostOptions& options) {
 int StartPlugin(const HostOptions& options, PluginHost& plugin) {
   std::error_code ignored;
   const std::string plugin_path =
-      options.plugin.empty() ? DefaultPluginPath() : std::filesystem::absolute(options.plugin, ignored).string();
-  if (!options.dir.empty() && !ChangeDirectory(options.dir)) {
+      options.plugin.empty() ? DefaultPluginPath()
+                             : std::filesystem::absolute(SystemPath(options.plugin), ignored).string();
+  if (!options.dir.empty() && !ChangeDirectory(SystemPath(options.dir))) {
     std::fprintf(stderr, "brixa-host: cannot change to the folder %s\n", options.dir.c_str());
     return kExitUsage;
   }

@@ -144,6 +144,18 @@ grep -q '<ROW N="1" />' "$work/out" || fail "no row over the pool in $(cat "$wor
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 
+# The request as an argument of Chinese text, which Wine hands the Windows
+# build as UTF-16; and a folder and a request file whose names hold a
+# character of the ANSI code page beyond ASCII.
+expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" "$query"
+grep -q '<ROW N="1" />' "$work/out" || fail "the argument's request: $(cat "$work/out")"
+mkdir "$work/café"
+cp -r "$demo/." "$work/café/"
+cp "$work/request.xml" "$work/café/req-é.xml"
+[ "$variant" = linux ] || sed -i "s|$demo/demo.db|$work/café/demo.db|" "$work/café/if-config.xml"
+expect 0 '' "${host[@]}" call --dir "$work/café" "@$work/café/req-é.xml"
+grep -q '<ROW N="1" />' "$work/out" || fail "a folder named café: $(cat "$work/out" "$work/err")"
+
 # A UTF-8 byte order mark before the request, in a file or on standard input,
 # is skipped.
 printf '\xEF\xBB\xBF%s' "$query" >"$work/marked.xml"

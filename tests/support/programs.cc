@@ -1,6 +1,11 @@
 #include "support/programs.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -29,6 +34,21 @@ std::string CurrentPath() {
   return path != nullptr ? path : "";
 }
 
+#ifdef _WIN32
+// The programs of the project read their command line as UTF-16, so a
+// command of UTF-8 text goes to the command interpreter as UTF-16 (through
+// the ANSI code page, each byte would stand for a character of its own);
+// one that is not UTF-8 goes as its bytes.
+int RunCommandInterpreter(const std::string& line) {
+  const int size = static_cast<int>(line.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
+  if (length == 0) return std::system(line.c_str());
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, &wide[0], length);
+  return ::_wsystem(wide.c_str());
+}
+#endif
+
 }  // namespace
 
 const std::string& OutputDirectory() { return g_output_directory; }
@@ -37,7 +57,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 int RunShell(const std::string& command) {
 #ifdef _WIN32
-  return std::system(Quoted(command).c_str());
+  return RunCommandInterpreter(Quoted(command));
 #else
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

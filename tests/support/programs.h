@@ -18,7 +18,8 @@ std::string ProgramPath(const std::string& name);
 std::string Quoted(const std::string& text);
 // Runs `command` through the system's command interpreter (std::system;
 // on Windows Cmd.exe, whose /C drops the first and the last quote of a line
-// that starts with one, so the line is quoted once more). Answers the
+// that starts with one, so the line is quoted once more; a command of UTF-8
+// text goes as UTF-16, as the programs of the project read it). Answers the
 // program's exit status, -1 when it did not exit.
 int RunShell(const std::string& command);
 // What RunShellCapturing saw: the exit status and the bytes written to
