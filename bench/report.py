@@ -305,6 +305,40 @@ def limits_section(figures):
     return "## Time limits and answer budgets\n\n" + "\n\n".join(parts) if parts else ""
 
 
+def nodes_section(figures):
+    """Several nodes behind HAProxy and the failover; empty when not measured."""
+    parts = []
+    nodes = figures.get("nodes")
+    if nodes:
+        one = nodes["by_nodes"]["1"]["requests_per_second"]
+        rows = [[count, f"{run['requests_per_second']:,.0f}", f"{run['requests_per_second'] / one:.2f}",
+                 f"{run['p50_ms']:.1f}", f"{run['p99_ms']:.1f}", f"{run['cores']['database']:.2f}",
+                 f"{run['cores']['haproxy']:.2f}", f"{run['cores']['nodes']:.2f}"]
+                for count, run in nodes["by_nodes"].items()]
+        parts.append(f"`{nodes['statement']}` as a template through HAProxy (examples/deploy/haproxy.cfg) over 1, 2 "
+                     f"and 3 serve nodes, each `--threads {nodes['threads']}` and poolsize {nodes['poolsize']}, over "
+                     f"the primary of a primary and a streaming standby; wrk with {nodes['connections']} connections "
+                     f"for {nodes['seconds']} s, best of {nodes['runs']} runs. CPU in cores (CPU seconds a second of "
+                     f"the run; the machine has {nodes['cpus']}): the primary's server processes, HAProxy, the nodes "
+                     "together.\n\n" +
+                     table(["nodes", "requests/s", "× 1 node", "p50 ms", "p99 ms", "database cores", "HAProxy cores",
+                            "nodes' cores"], rows))
+    failover = figures.get("failover")
+    if failover:
+        rows = [[index + 1, f"{run['promoted_s']:.2f}", f"{run['first_answer_s']:.2f}", f"{run['all_ready_s']:.2f}"]
+                for index, run in enumerate(failover["runs"])]
+        median = failover["median"]
+        rows.append(["median", f"{median['promoted_s']:.2f}", f"{median['first_answer_s']:.2f}",
+                     f"{median['all_ready_s']:.2f}"])
+        parts.append("### Failover\n\nThree nodes behind HAProxy under the same template from "
+                     f"{failover['clients']} clients; the primary is stopped (`pg_ctl stop -m fast`) and the standby "
+                     "promoted at once. Seconds from the primary's loss (its stop has returned) to the promotion's "
+                     "end, to the first answered request, and to every node's `/ready` answering 200, a deployment "
+                     "of its own each run.\n\n" +
+                     table(["run", "promoted s", "first answer s", "all nodes ready s"], rows))
+    return "## Several nodes\n\n" + "\n\n".join(parts) if parts else ""
+
+
 def odbc_section(figures):
     runs = [("Linux", figures["odbc"])] + ([("Wine", figures["odbc_wine"])] if "odbc_wine" in figures else [])
     rows = [[where, f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}",
@@ -389,7 +423,8 @@ def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"]), summary_section(figures, best), big_section(figures["big"]),
                 start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
-                pool_section(figures), limits_section(figures), formats_section(figures), odbc_section(figures), datapacket_section(best),
+                pool_section(figures), limits_section(figures), formats_section(figures), nodes_section(figures),
+                odbc_section(figures), datapacket_section(best),
                 querylib_section(best),
                 small_calls_section(best), notes.strip()]
     return "\n\n".join(section for section in sections if section) + "\n"

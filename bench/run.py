@@ -30,7 +30,11 @@ statement through serve. Time limits and answer budgets (bench/limits_bench.py):
 the failure reply of a 30 s statement with `timeout` 1 on every backend and
 under Wine, and a 6,000,000-row request of the 32-bit build under Wine cut by
 its default maxbytes, with the next request answered, and replies of 1 to 5
-million rows without a budget there: where a reply stops fitting. --steps runs some steps alone and prints their
+million rows without a budget there: where a reply stops fitting. Several
+nodes (bench/nodes_bench.py): a 2 ms PostgreSQL template through HAProxy over
+1, 2 and 3 serve nodes with the CPU of the database, HAProxy and the nodes,
+and the time from a primary's loss to the first answered request and to
+every node ready. --steps runs some steps alone and prints their
 section of the report instead of writing it. Process start: a one-row `brixa-host call` beside `sqlite3` of the
 same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """
@@ -52,8 +56,10 @@ import report  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from serve_process import ServeProcess  # noqa: E402
 import limits_bench  # noqa: E402
+import nodes_bench  # noqa: E402
 import pool_bench  # noqa: E402
 from pool_bench import gbk_file, folder_env as plugin_env  # noqa: E402
+import wrk  # noqa: E402
 
 BIG_ROWS = 100_000
 BIG_RUNS = 5
@@ -213,28 +219,12 @@ def start_serve(bin_dir, work):
                         log_path=work / "serve.log", env=plugin_env(work))
 
 
-def wrk_once(address, script):
-    done = subprocess.run(["wrk", "-t4", f"-c{SERVE_CONNECTIONS}", f"-d{SERVE_SECONDS}s", "--latency", "-s", str(script),
-                           f"http://{address}/query"], capture_output=True, text=True, check=True)
-    if "Non-2xx" in done.stdout or "Socket errors" in done.stdout:
-        raise RuntimeError("wrk saw refused or failed requests:\n" + done.stdout)
-    figure = {"requests_per_second": float(re.search(r"Requests/sec:\s+([\d.]+)", done.stdout).group(1))}
-    for percent in ("50", "90", "99"):
-        value, unit = re.search(rf"^\s+{percent}%\s+([\d.]+)(us|ms|s)$", done.stdout, re.M).groups()
-        figure[f"p{percent}_ms"] = float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
-    return figure
-
-
 def bench_serve(bin_dir, work):
     """The small request over HTTP with keep-alive: wrk against serve, best of several runs."""
-    body = (work / "small.xml").read_bytes()
-    script = work / "serve.lua"
-    script.write_text('wrk.method = "POST"\n'
-                      'wrk.headers["Content-Type"] = "application/xml; charset=GBK"\n'
-                      'wrk.body = "' + "".join(f"\\{byte}" for byte in body) + '"\n')
+    script = wrk.post_script(work / "serve.lua", (work / "small.xml").read_bytes(), "application/xml; charset=GBK")
     with start_serve(bin_dir, work) as serve:
-        wrk_once(serve.address, script)  # warm-up: the first request connects
-        runs = [wrk_once(serve.address, script) for _ in range(SERVE_RUNS)]
+        wrk.run(serve.address, script, SERVE_CONNECTIONS, SERVE_SECONDS)  # warm-up: the first request connects
+        runs = [wrk.run(serve.address, script, SERVE_CONNECTIONS, SERVE_SECONDS) for _ in range(SERVE_RUNS)]
         serve.stop()
     best = max(runs, key=lambda run: run["requests_per_second"])
     return {"runs": SERVE_RUNS, "seconds": SERVE_SECONDS, "connections": SERVE_CONNECTIONS,
@@ -407,7 +397,8 @@ def main():
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
              ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
-                 bin_dir, work, args.win_bin.resolve() if args.win_bin else None)))
+                 bin_dir, work, args.win_bin.resolve() if args.win_bin else None)),
+             ("nodes", nodes_bench.bench_nodes), ("failover", nodes_bench.bench_failover))
     if args.win_bin:
         steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),
                   ("budget_wine", lambda _, work: limits_bench.bench_budget_wine(args.win_bin.resolve(), work)),
@@ -422,7 +413,8 @@ def main():
     (args.work / "figures.json").write_text(json.dumps(figures, indent=1))
     if chosen is not None:
         sections = [report.pool_section(figures), report.limits_section(figures),
-                    report.formats_section(figures) if "formats" in figures else ""]
+                    report.formats_section(figures) if "formats" in figures else "",
+                    report.nodes_section(figures) if "nodes" in figures or "failover" in figures else ""]
         print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
         return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")

@@ -20,7 +20,6 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -28,16 +27,10 @@ import threading
 import time
 
 BIN, SOURCE = sys.argv[1], sys.argv[2]
-DEPLOY = os.path.join(SOURCE, "examples", "deploy")
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from own_postgres import OwnPostgres, make_plugin_tables  # noqa: E402
+from deployment import ACCOUNT, WAIT_BOUND_S, Deployment, wait_until  # noqa: E402
 
-KEY = "nodes-test-key"
-# The nodes' account, both in if-config.xml and in qzuserpassword; the
-# cipher takes at most 16 bytes.
-ACCOUNT = "nodes"
-PASSWORD = "nodes-pw-2026"
 ROWS = 500
 TEMPLATE = "节点数据"
 CLIENTS = 4
@@ -54,103 +47,19 @@ READY_BOUND_S = 10.0
 # a request that began before its node was marked down still counts to the
 # event's window.
 DETECTION_S = 1.5
-WAIT_BOUND_S = 30.0
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(condition, bound_s, step_s=0.05):
-    deadline = time.monotonic() + bound_s
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step_s)
-    return False
-
-
-def http_status(port, path):
-    try:
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
-        connection.request("GET", path)
-        status = connection.getresponse().status
-        connection.close()
-        return status
-    except OSError:
-        return None
 
 
 def expected_name(row_id):
     return f"节点{row_id}号"
 
 
-def make_fixture(primary, cipher):
-    make_plugin_tables(primary, ACCOUNT, PASSWORD, cipher)
+def make_fixture(primary):
     primary.sql(
         f"insert into tcl_querytemplate values ('{TEMPLATE}', "
         "'select l_id, vc_name from node_data where l_id = ${schemaId}');"
         "create table node_data(l_id integer primary key, vc_name varchar(20));"
         f"insert into node_data select i, '节点' || i || '号' from generate_series(1, {ROWS}) as i;"
         f"grant select on node_data to {ACCOUNT};")
-
-
-def node_config(dbname):
-    with open(os.path.join(DEPLOY, "if-config.xml"), encoding="gbk") as example:
-        text = example.read()
-    for element, value in (("dbname", dbname), ("username", ACCOUNT), ("password", PASSWORD),
-                           ("encryptkey", KEY)):
-        text, count = re.subn(f"<{element}>[^<]*</{element}>", f"<{element}>{value}</{element}>", text)
-        assert count == 1, element
-    return text
-
-
-def haproxy_config(port, node_ports):
-    with open(os.path.join(DEPLOY, "haproxy.cfg")) as example:
-        text = example.read()
-    text, binds = re.subn(r"(?m)^(\s*bind )\S+$", rf"\g<1>127.0.0.1:{port}", text)
-    servers = iter(node_ports)
-    text, count = re.subn(r"(?m)^(\s*server (\S+) )\S+$", lambda m: f"{m.group(1)}127.0.0.1:{next(servers)}", text)
-    assert binds == 1 and count == len(node_ports), (binds, count)
-    return text
-
-
-class Node:
-    """One brixa-host serve in a folder of its own."""
-
-    def __init__(self, name, folder, config):
-        self.name = name
-        self.folder = folder
-        self.port = free_port()
-        self.process = None
-        os.makedirs(folder)
-        with open(os.path.join(folder, "if-config.xml"), "w", encoding="gbk") as file:
-            file.write(config)
-
-    def start(self):
-        log = open(os.path.join(self.folder, "serve.log"), "ab")
-        self.process = subprocess.Popen(
-            [os.path.join(BIN, "brixa-host"), "serve", "--dir", self.folder, "--listen", f"127.0.0.1:{self.port}",
-             "--threads", "4"], stdout=subprocess.DEVNULL, stderr=log, stdin=subprocess.DEVNULL)
-        log.close()
-
-    def ready(self):
-        return http_status(self.port, "/ready") == 200
-
-    def signal(self, number):
-        self.process.send_signal(number)
-        return self.process.wait(timeout=WAIT_BOUND_S)
-
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=WAIT_BOUND_S)
-
-    def log_tail(self):
-        with open(os.path.join(self.folder, "serve.log"), "rb") as log:
-            return log.read()[-2000:].decode("utf-8", "replace")
 
 
 ROW = re.compile(r'<ROW L_ID="(\d+)" VC_NAME="([^"]*)"\s*/>')
@@ -205,42 +114,16 @@ class Client(threading.Thread):
 
 class Run:
     def __init__(self, work):
-        self.work = work
-        self.primary = OwnPostgres(SOURCE, os.path.join(work, "primary"))
-        self.standby = OwnPostgres(SOURCE, os.path.join(work, "standby"))
-        self.nodes = []
-        self.haproxy = None
-        self.haproxy_port = free_port()
+        self.deployment = Deployment(SOURCE, BIN, work)
+        self.nodes = self.deployment.nodes
         self.times = {}
         self.exit_statuses = {}
 
     def set_up(self):
-        self.primary.start()
-        cipher = subprocess.run([os.path.join(BIN, "brixa-passwd"), "encrypt", "--key", KEY, "-"],
-                                input=PASSWORD + "\n", capture_output=True, text=True,
-                                timeout=60, check=True).stdout.strip()
-        make_fixture(self.primary, cipher)
-        self.standby.start_standby_of(self.primary)
-        if not wait_until(lambda: self.standby.sql("select count(*) from node_data") == str(ROWS), WAIT_BOUND_S, 0.2):
-            raise RuntimeError("the standby did not receive the data")
-        dbname = (f"postgresql://127.0.0.1:{self.primary.port},127.0.0.1:{self.standby.port}/brixa"
-                  "?target_session_attrs=read-write")
-        for index in range(1, 4):
-            node = Node(f"node{index}", os.path.join(self.work, f"node{index}"),
-                        node_config(dbname))
-            node.start()
-            self.nodes.append(node)
-        for node in self.nodes:
-            if not wait_until(node.ready, WAIT_BOUND_S):
-                raise RuntimeError(f"{node.name} did not get ready:\n{node.log_tail()}")
-        config = os.path.join(self.work, "haproxy.cfg")
-        with open(config, "w") as file:
-            file.write(haproxy_config(self.haproxy_port, [node.port for node in self.nodes]))
-        log = open(os.path.join(self.work, "haproxy.log"), "wb")
-        self.haproxy = subprocess.Popen(["haproxy", "-db", "-f", config], stdout=log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL)
-        log.close()
-        probe = Client(self.haproxy_port, threading.Event(), 0)
+        self.deployment.start_servers(make_fixture, "select count(*) from node_data", str(ROWS))
+        self.deployment.start_nodes(3, threads=4)
+        self.deployment.start_haproxy(self.nodes)
+        probe = Client(self.deployment.haproxy_port, threading.Event(), 0)
         if not wait_until(lambda: probe.ask(1)[0] == "ok", WAIT_BOUND_S, 0.2):
             raise RuntimeError("HAProxy did not answer: " + probe.ask(1)[1])
         probe.close()
@@ -269,16 +152,16 @@ class Run:
         self.restart(self.nodes[1], "sigkill_back")
         at(PRIMARY_LOSS_AT)
         self.mark("primary_stop")
-        self.primary.stop("fast")
+        self.deployment.primary.stop("fast")
         self.mark("primary_gone")
-        self.standby.promote()
+        self.deployment.standby.promote()
         self.mark("promoted")
         if wait_until(lambda: all(node.ready() for node in self.nodes), READY_BOUND_S, 0.1):
             self.mark("all_ready")
 
     def load(self):
         stop = threading.Event()
-        clients = [Client(self.haproxy_port, stop, seed) for seed in range(1, CLIENTS + 1)]
+        clients = [Client(self.deployment.haproxy_port, stop, seed) for seed in range(1, CLIENTS + 1)]
         start = time.monotonic()
         self.times["start"] = start
         for client in clients:
@@ -295,16 +178,7 @@ class Run:
         return sorted(result for client in clients for result in client.results)
 
     def tear_down(self):
-        if self.haproxy is not None and self.haproxy.poll() is None:
-            self.haproxy.terminate()
-            self.haproxy.wait(timeout=WAIT_BOUND_S)
-        for node in self.nodes:
-            node.stop()
-        for server in (self.standby, self.primary):
-            try:
-                server.stop("immediate")
-            except (RuntimeError, subprocess.SubprocessError) as error:
-                print(f"could not stop the server in {server.folder}: {error}")
+        self.deployment.tear_down()
 
 
 def window_of(times, result):
