@@ -59,11 +59,14 @@ class Folder:
         return path
 
     def configure(self, element, value):
-        """Sets one element of if-config.xml."""
+        """Sets one element of if-config.xml, adding it to db when it has none."""
         path = self.file("if-config.xml")
         with open(path, encoding="gbk") as file:
             text = file.read()
-        text = re.sub(f"<{element}>[^<]*</{element}>", f"<{element}>{value}</{element}>", text)
+        if f"<{element}>" in text:
+            text = re.sub(f"<{element}>[^<]*</{element}>", f"<{element}>{value}</{element}>", text)
+        else:
+            text = text.replace("</db>", f"<{element}>{value}</{element}></db>")
         with open(path, "w", encoding="gbk") as file:
             file.write(text)
 
@@ -117,6 +120,15 @@ class StartTest(FolderCase):
             self.assertLess(log.index("[CQrySQL::Connect]"), log.index("listening on"))
             self.assertEqual(server.metric("brixa_query_requests_total"), 0)
             self.assertEqual(server.metric("brixa_serve_ready"), 1)
+
+    def test_every_context_of_a_pool_is_open_before_listening(self):
+        self.folder.configure("loglevel", "0")
+        self.folder.configure("poolsize", "3")
+        with self.folder.serve() as server:
+            before_listening = server.text().split("listening on")[0]
+            # The bootstrap's two connections (its account, then the privileged one), then two more.
+            contexts = re.findall(r"连接数据库成功，上下文索引(\d+)", before_listening)
+            self.assertEqual(contexts, ["0", "0", "1", "2"], before_listening[-2000:])
 
 
 class ReadyTest(FolderCase):
