@@ -34,7 +34,10 @@ struct DbSettings {
 // password and encryptkey is missing, or when the rewrite with the
 // encrypted password could not be saved. A budget key whose value is refused
 // is logged at error level and takes its default. The rewrite replaces the file
-// whole or leaves it as it was.
+// whole or leaves it as it was. What keeps a password readable in the file
+// (too long for the cipher, a file that cannot be rewritten) or leaves it
+// empty (a text of cipher length that does not decrypt) is logged at error
+// level too, at every load.
 int32_t LoadDbConfig(const std::string& path);
 
 }  // namespace brixa
