@@ -3,7 +3,8 @@
 //
 // Exit statuses: 0 success; 1 the work could not be done (a refusal, a
 // reply or report that could not be written); 2 a usage error (the command
-// line, a request that cannot be sent).
+// line, a request that cannot be sent); 3 a failure reply, where a command
+// is asked to tell it (brixa-host call --check).
 #ifndef BRIXA_PROCESS_CLI_STATUS_H_
 #define BRIXA_PROCESS_CLI_STATUS_H_
 
@@ -18,6 +19,8 @@ namespace brixa {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// brixa-host call --check: the plug-in answered with a failure reply.
+constexpr int kExitFailureReply = 3;
 
 // Parses the command line, read as UTF-8 (Utf8Arguments; an argument that
 // cannot be read so is a usage error). Answers -1 when the program goes on;

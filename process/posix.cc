@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -139,6 +140,12 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::fputc('\n', stderr);
   return read;
+}
+
+bool IsTerminalOrFile(std::FILE* stream) {
+  const int descriptor = ::fileno(stream);
+  struct stat status;
+  return ::isatty(descriptor) == 1 || (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode));
 }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -59,6 +59,10 @@ bool ConvertGbkMarkingFaults(std::string_view gbk, const std::function<void(std:
 // line.
 bool ReadLineWithoutEcho(const std::string& prompt, std::string* line);
 
+// True when `stream` writes to a terminal or a regular file (on Windows a
+// character device, the console among them, or a disk file), not to a
+// pipe.
+bool IsTerminalOrFile(std::FILE* stream);
 // True when standard error is a terminal (a console on Windows).
 bool StandardErrorIsTerminal();
 // Stop requests: SIGINT and SIGTERM on POSIX, Ctrl+C and Ctrl+Break on

@@ -158,6 +158,11 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   return read && Utf8FromWide(wide, line);
 }
 
+bool IsTerminalOrFile(std::FILE* stream) {
+  const DWORD type = ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))));
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR;
+}
+
 bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "host/cli/command.h"
 #include "host/cli/startup.h"
 #include "host/cli/version.h"
+#include "host/commands/reply.h"
 #include "host/commands/reply_formats.h"
 #include "config/config_file.h"
 #include "db/budgets.h"
@@ -29,26 +30,47 @@ struct CallOptions {
   int32_t department = 0;
   std::string request;
   std::string format = "xml";
+  bool check = false;
+};
+
+// Where call writes the reply: the kept standard output, whether all was
+// written (a failure is reported once) and the last byte written.
+class ReplyOutput {
+ public:
+  explicit ReplyOutput(std::FILE* file) : file_(file) {}
+  void Write(std::string_view text) {
+    if (!written_ || text.empty()) return;
+    written_ = WriteOutput(file_, text, kProgram, "the reply");
+    last_ = text.back();
+  }
+  // A reply ends without a line end: one is added where a person reads it
+  // (a terminal) or keeps it (a file), so that the shell's prompt starts a
+  // line of its own and the file is a text file. A pipe gets the reply's
+  // bytes alone.
+  void EndLine() {
+    if (written_ && last_ != '\n' && IsTerminalOrFile(file_)) Write("\n");
+  }
+  bool written() const { return written_; }
+
+ private:
+  std::FILE* file_;
+  bool written_ = true;
+  char last_ = '\n';
 };
 
 // Writes the reply as the plug-in puts it, while its text is valid, so that
 // the host keeps no copy: under --raw its bytes, else their UTF-8, converted
 // piece by piece straight to the output, with *lossless false where bytes
-// that are not GBK became U+FFFD. False when the output refused it
-// (reported once).
-bool ShowReply(std::FILE* replies, std::string_view gbk, bool raw, bool* lossless) {
-  if (raw) return WriteOutput(replies, gbk, kProgram, "the reply");
-  bool written = true;
-  *lossless = ConvertGbkMarkingFaults(gbk, [&](std::string_view piece) {
-    if (written) written = WriteOutput(replies, piece, kProgram, "the reply");
-  });
-  return written;
+// that are not GBK became U+FFFD.
+void ShowReply(ReplyOutput& output, std::string_view gbk, bool raw, bool* lossless) {
+  if (raw) return output.Write(gbk);
+  *lossless = ConvertGbkMarkingFaults(gbk, [&output](std::string_view piece) { output.Write(piece); });
 }
 
 // The reply in JSON or CSV (always UTF-8). A CSV of a failure reply is
 // empty, and its status goes to standard error. False when the reply is not
-// of the plug-in's form or the output refused it (reported once).
-bool ShowReplyAs(ReplyFormat format, std::FILE* replies, std::string_view gbk, bool* lossless) {
+// of the plug-in's form.
+bool ShowReplyAs(ReplyFormat format, ReplyOutput& output, std::string_view gbk, bool* lossless) {
   std::string utf8 = FromPluginOrKeep(std::string(gbk), false, lossless);
   std::string text, problem;
   ReplyStatus status;
@@ -61,7 +83,8 @@ bool ShowReplyAs(ReplyFormat format, std::FILE* replies, std::string_view gbk, b
   if (format == ReplyFormat::kCsv && status.code != 0) {
     std::fprintf(stderr, "%s: failure reply, code %d: %s\n", kProgram, status.code, status.message.c_str());
   }
-  return WriteOutput(replies, text, kProgram, "the reply");
+  output.Write(text);
+  return true;
 }
 
 // The budgets of the db section of if-config.xml in the current folder, read
@@ -115,17 +138,25 @@ int RunCall(const CallOptions& options, std::FILE* replies) {
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
   Request in(request, options.corporation, options.department);
-  bool written = true;
+  ReplyOutput output(replies);
+  bool shown = true;
   bool lossless = true;
+  bool failure = false;
   Response out(true, [&](std::string_view gbk) {
-    written = format == ReplyFormat::kXml ? ShowReply(replies, gbk, options.host.raw, &lossless)
-                                          : ShowReplyAs(*format, replies, gbk, &lossless);
+    failure = IsFailureReply(gbk);
+    if (format == ReplyFormat::kXml) {
+      ShowReply(output, gbk, options.host.raw, &lossless);
+    } else {
+      shown = ShowReplyAs(*format, output, gbk, &lossless);
+    }
   });
   plugin.Call(plugin.functions().front(), in, out);
+  if (!options.host.raw) output.EndLine();
   if (!lossless) {
     std::fprintf(stderr, "%s: the reply holds bytes that are not GBK text; each is shown as U+FFFD\n", kProgram);
   }
-  return written ? 0 : kExitFailure;
+  if (!shown || !output.written()) return kExitFailure;
+  return options.check && failure ? kExitFailureReply : 0;
 }
 
 }  // namespace
@@ -149,6 +180,7 @@ Command AddCallCommand(CLI::App& app, std::FILE* replies) {
       ->option_text("N");
   call->add_option("--format", options->format, "the reply as xml (the plug-in's DATAPACKET), json or csv (UTF-8)")
       ->check(CLI::IsMember({"xml", "json", "csv"}));
+  call->add_flag("--check", options->check, "exit with status 3 when the reply is a failure reply");
   call->add_option("request", options->request, "the request XML, @FILE, or - for standard input")->required();
   return {call, [options, replies] { return RunCall(*options, replies); }};
 }

@@ -36,6 +36,7 @@ else
 fi
 query='<q queryName="即时查询" queryCondition="select 1 as n from dual"/>'
 printf '%s' "$query" >"$work/request.xml"
+iconv -f UTF-8 -t GBK "$work/request.xml" >"$work/gbk-request.xml"
 printf 'ab\0cd' >"$work/zero-byte.xml"
 failures=0
 
@@ -155,6 +156,23 @@ cp "$work/request.xml" "$work/café/req-é.xml"
 [ "$variant" = linux ] || sed -i "s|$demo/demo.db|$work/café/demo.db|" "$work/café/if-config.xml"
 expect 0 '' "${host[@]}" call --dir "$work/café" "@$work/café/req-é.xml"
 grep -q '<ROW N="1" />' "$work/out" || fail "a folder named café: $(cat "$work/out" "$work/err")"
+
+# The reply ends with a line end in a file (and at a terminal), not in a
+# pipe, nor under --raw; --check exits with 3 for a failure reply.
+expect 0 '' "${host[@]}" call --dir "$demo" "@$work/request.xml"
+[ "$(tail -c 14 "$work/out")" = "</DATAPACKET>" ] && [ "$(tail -c 1 "$work/out" | od -An -c | tr -d ' ')" = '\n' ] ||
+  fail "no line end after the reply in a file: $(tail -c 20 "$work/out" | od -c)"
+last=$("${host[@]}" call --dir "$demo" "@$work/request.xml" 2>/dev/null </dev/null | tail -c 1)
+[ "$last" = ">" ] || fail "a piped reply ends with $(printf '%s' "$last" | od -c)"
+expect 0 '' "${host[@]}" call --raw --dir "$demo" "@$work/gbk-request.xml"
+[ "$(tail -c 1 "$work/out")" = ">" ] || fail "a line end after the reply under --raw"
+expect 0 '' "${host[@]}" call --format json --dir "$demo" "@$work/request.xml"
+[ "$(tail -c 1 "$work/out" | od -An -c | tr -d ' ')" = '\n' ] || fail "no line end after the JSON reply"
+printf '%s' '<q queryName="无此查询" queryCondition=""/>' >"$work/failing.xml"
+expect 3 '' "${host[@]}" call --check --dir "$demo" "@$work/failing.xml"
+grep -q 'code="-1"' "$work/out" || fail "--check without the failure reply: $(cat "$work/out")"
+expect 0 '' "${host[@]}" call --dir "$demo" "@$work/failing.xml"
+expect 0 '' "${host[@]}" call --check --dir "$demo" "@$work/request.xml"
 
 # A UTF-8 byte order mark before the request, in a file or on standard input,
 # is skipped.

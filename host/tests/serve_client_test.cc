@@ -53,10 +53,13 @@ std::string HostOutput(const std::string& arguments) {
   return ReadBytes(output);
 }
 
-// The reply of brixa-host call to a request (UTF-8 both ways).
+// The reply of brixa-host call to a request (UTF-8 both ways), without the
+// line end that call writes after a reply into a file.
 std::string CallReply(const std::string& request) {
   TempDir temp;
-  return HostOutput("call @" + Quoted(temp.Write("request.xml", request)));
+  std::string reply = HostOutput("call @" + Quoted(temp.Write("request.xml", request)));
+  if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  return reply;
 }
 
 // The value of a sample line "NAME VALUE" of a metrics text.
