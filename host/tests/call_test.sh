@@ -142,6 +142,17 @@ shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
 expect 0 '数据库配置项maxrows的值"1e3"不是0到9223372036854775807之间的十进制整数，改用默认值0' \
   "${host[@]}" call --dir "$budgets" "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row over the pool in $(cat "$work/out")"
+# A statement over the time limit, and an answer over the row budget, get
+# the failure reply with the query library's message.
+limited="$work/limited"
+cp -r "$demo" "$limited"
+[ "$variant" = linux ] || sed -i "s|$demo/demo.db|$limited/demo.db|" "$limited/if-config.xml"
+sed -i 's|</encryptkey>|</encryptkey><timeout>1</timeout><maxrows>5</maxrows>|' "$limited/if-config.xml"
+counted() { printf '<q queryName="即时查询" queryCondition="with recursive c(x) as (select 1 union all select x + 1 from c where x &lt; %s) select %s from c"/>' "$1" "$2"; }
+expect 0 '' "${host[@]}" call --dir "$limited" "$(request "$(counted 1000000000 'count(*) as n')")"
+grep -q '语句运行超过时间限制 1 秒，已被取消' "$work/out" || fail "no time limit in $(cat "$work/out")"
+expect 0 '' "${host[@]}" call --dir "$limited" "$(request "$(counted 6 x)")"
+grep -q '查询结果超过行数限制 5 行，已停止读取' "$work/out" || fail "no row budget in $(cat "$work/out")"
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 
