@@ -105,6 +105,12 @@ expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work"
 expect 2 'cannot read the request file' "${host[@]}" call --dir "$demo" "@$work/missing.xml"
 expect 2 'standard input \(-\) can be read only once' "${host[@]}" bench --dir "$demo" - -
 expect 2 'holds a NUL byte' "${host[@]}" call --dir "$demo" "@$work/zero-byte.xml"
+printf '%s\0' "$query" >"$work/zero-byte-after.xml"
+expect 2 'holds a NUL byte' "${host[@]}" call --dir "$demo" "@$work/zero-byte-after.xml"
+expect 2 'holds a NUL byte' "${host[@]}" call --raw --dir "$demo" "@$work/zero-byte-after.xml"
+status=0
+"${host[@]}" call --dir "$demo" - <"$work/zero-byte-after.xml" >"$work/out" 2>"$work/err" || status=$?
+{ [ "$status" -eq 2 ] && grep -q 'holds a NUL byte' "$work/err"; } || fail "a NUL byte on standard input -> $status"
 expect 2 'request is not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
 expect 2 'request holds U\+1F600, which has no GBK form' "${host[@]}" call --dir "$demo" "$(request '<q a="中😀"/>')"
 expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
