@@ -183,6 +183,12 @@ last=$("${host[@]}" call --dir "$demo" "@$work/request.xml" 2>/dev/null </dev/nu
 [ "$last" = ">" ] || fail "a piped reply ends with $(printf '%s' "$last" | od -c)"
 expect 0 '' "${host[@]}" call --raw --dir "$demo" "@$work/gbk-request.xml"
 [ "$(tail -c 1 "$work/out")" = ">" ] || fail "a line end after the reply under --raw"
+if [ "$variant" = linux ]; then
+  # At a terminal (script gives the command one; its line ends come as CR LF).
+  script -qec "${host[*]} call --dir $demo @$work/request.xml 2>/dev/null" /dev/null >"$work/terminal"
+  [ "$(tail -c 15 "$work/terminal" | od -An -c | tr -d ' \n')" = '</DATAPACKET>\r\n' ] ||
+    fail "no line end after the reply at a terminal: $(tail -c 20 "$work/terminal" | od -c)"
+fi
 expect 0 '' "${host[@]}" call --format json --dir "$demo" "@$work/request.xml"
 [ "$(tail -c 1 "$work/out" | od -An -c | tr -d ' ')" = '\n' ] || fail "no line end after the JSON reply"
 printf '%s' '<q queryName="无此查询" queryCondition=""/>' >"$work/failing.xml"
