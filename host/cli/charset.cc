@@ -51,12 +51,12 @@ bool ConvertsToGbk(std::string_view utf8) {
 // The first character of valid UTF-8 that does not convert to GBK, when the
 // whole text does not: the text is halved at a character boundary, keeping
 // the first half that does not convert, until one character is left.
-char32_t FirstCharacterWithoutGbkForm(std::string_view utf8) {
+Conversion FirstCharacterWithoutGbkForm(std::string_view utf8) {
   std::size_t begin = 0;
   std::size_t end = utf8.size();
   for (;;) {
     const Utf8Character first = Utf8CharacterAt(utf8, begin);
-    if (begin + first.length >= end) return first.code_point;
+    if (begin + first.length >= end) return {TextFault::kNoGbkForm, first.code_point, begin};
     std::size_t middle = begin + (end - begin) / 2;
     while ((static_cast<unsigned char>(utf8[middle]) & 0xC0) == 0x80) --middle;
     if (middle == begin) middle += first.length;
@@ -82,7 +82,8 @@ std::string CodePointName(char32_t character) {
 
 std::string FaultText(const Conversion& conversion, Charset from) {
   if (conversion.fault == TextFault::kNoGbkForm) {
-    return "holds " + CodePointName(conversion.character) + ", which has no GBK form";
+    return "holds " + CodePointName(conversion.character) + " at byte " + std::to_string(conversion.offset) +
+           ", which has no GBK form";
   }
   return std::string("is not valid ") + CharsetName(from);
 }
@@ -105,8 +106,8 @@ const char* CharsetName(Charset charset) { return charset == Charset::kGbk ? "GB
 
 Conversion ToPluginText(Charset from, const std::string& text, std::string* gbk) {
   if (ConvertText(CharsetName(from), "GBK", text, gbk)) return {};
-  if (from == Charset::kGbk || !IsValidUtf8(text)) return {TextFault::kNotValid, 0};
-  return {TextFault::kNoGbkForm, FirstCharacterWithoutGbkForm(text)};
+  if (from == Charset::kGbk || !IsValidUtf8(text)) return {TextFault::kNotValid};
+  return FirstCharacterWithoutGbkForm(text);
 }
 
 bool FromPluginText(Charset to, const std::string& gbk, std::string* text) {

@@ -3,6 +3,7 @@
 #ifndef BRIXA_HOST_CLI_CHARSET_H_
 #define BRIXA_HOST_CLI_CHARSET_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,17 @@ enum class TextFault { kNone, kNotValid, kNoGbkForm };
 
 struct Conversion {
   TextFault fault = TextFault::kNone;
-  // kNoGbkForm: the first such character's Unicode code point.
+  // kNoGbkForm: the first such character's Unicode code point, and where it
+  // starts, in bytes of the text.
   char32_t character = 0;
+  std::size_t offset = 0;
   explicit operator bool() const { return fault == TextFault::kNone; }
 };
 
 // "U+1F600": a code point as Unicode writes it, at least four digits.
 std::string CodePointName(char32_t character);
 // The fault for people, after the text's name: "is not valid UTF-8", "holds
-// U+1F600, which has no GBK form".
+// U+1F600 at byte 7, which has no GBK form".
 std::string FaultText(const Conversion& conversion, Charset from);
 
 // Text in `from` becomes the plug-in's GBK; *gbk is set only on success.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -89,42 +88,11 @@ constexpr std::pair<std::string_view, Charset> kCharsetLabels[] = {
     {"cp936", Charset::kGbk},              {"ms936", Charset::kGbk},          {"windows-936", Charset::kGbk},
 };
 
-// The length of the well-formed UTF-8 sequence at text[at] (no overlong
-// form, no surrogate, nothing past U+10FFFF) and its code point; 0 when
-// none starts there.
-std::size_t Utf8Sequence(std::string_view text, std::size_t at, char32_t* code_point) {
-  auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    value = value << 6 | (byte(at + i) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-  *code_point = value;
-  return length;
-}
-
 }  // namespace
 
 std::string Utf8BodyRefusal(const std::string& body) {
   std::string gbk;
-  for (std::size_t at = 0; at < body.size();) {
-    char32_t code_point = 0;
-    std::size_t length = Utf8Sequence(body, at, &code_point);
-    if (length == 0) return "the body is not valid UTF-8";
-    if (!ToPluginText(Charset::kUtf8, body.substr(at, length), &gbk)) {
-      char name[16];
-      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
-      return std::string("the body holds ") + name + " at byte " + std::to_string(at) + ", which has no GBK form";
-    }
-    at += length;
-  }
-  return "the body is not valid UTF-8";
+  return "the body " + FaultText(ToPluginText(Charset::kUtf8, body, &gbk), Charset::kUtf8);
 }
 
 std::optional<Charset> CharsetOfLabel(std::string_view label) {

@@ -112,7 +112,7 @@ status=0
 "${host[@]}" call --dir "$demo" - <"$work/zero-byte-after.xml" >"$work/out" 2>"$work/err" || status=$?
 { [ "$status" -eq 2 ] && grep -q 'holds a NUL byte' "$work/err"; } || fail "a NUL byte on standard input -> $status"
 expect 2 'request is not valid UTF-8' "${host[@]}" call --dir "$demo" "$(request "$(printf '<q a="\xff"/>')")"
-expect 2 'request holds U\+1F600, which has no GBK form' "${host[@]}" call --dir "$demo" "$(request '<q a="中😀"/>')"
+expect 2 'request holds U\+1F600 at byte 9, which has no GBK form' "${host[@]}" call --dir "$demo" "$(request '<q a="中😀"/>')"
 expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
 # --help on standard output, so that it can be paged; nothing on standard
 # error; values named after their options, without CLI11's type tags.

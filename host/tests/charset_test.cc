@@ -54,12 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"InvalidBeforeAnEmoji", Charset::kUtf8, "\xFF" + kGrinningUtf8, TextFault::kNotValid, 0,
                        "is not valid UTF-8"},
         ConversionCase{"Emoji", Charset::kUtf8, "a" + kGrinningUtf8 + "b", TextFault::kNoGbkForm, 0x1F600,
-                       std::string("holds U+1F600") + kNoGbkForm},
+                       std::string("holds U+1F600 at byte 1") + kNoGbkForm},
         ConversionCase{"LatinLetter", Charset::kUtf8, kZhongUtf8 + "\xC3\xA4", TextFault::kNoGbkForm, 0xE4,
-                       std::string("holds U+00E4") + kNoGbkForm},
+                       std::string("holds U+00E4 at byte 3") + kNoGbkForm},
         ConversionCase{"TheFirstOfSeveralDeepInALongText", Charset::kUtf8,
                        Repeated(kZhongUtf8 + "ab", 5000) + "\xE0\xA4\x85" + Repeated(kZhongUtf8, 99) + kGrinningUtf8,
-                       TextFault::kNoGbkForm, 0x905, std::string("holds U+0905") + kNoGbkForm},
+                       TextFault::kNoGbkForm, 0x905, std::string("holds U+0905 at byte 25000") + kNoGbkForm},
         ConversionCase{"GbkLeadByteAtTheEnd", Charset::kGbk, "ab\xD6", TextFault::kNotValid, 0, "is not valid GBK"}),
     [](const auto& info) { return std::string(info.param.label); });
 
