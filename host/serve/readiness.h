@@ -4,11 +4,10 @@
 // it runs wait for it, so a load balancer's probes do not load the database.
 //
 // Threading: Check from any thread on which the probe may run (a query
-// slot: it calls the plug-in); ready() from any thread.
+// slot: it calls the plug-in).
 #ifndef BRIXA_HOST_SERVE_READINESS_H_
 #define BRIXA_HOST_SERVE_READINESS_H_
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -27,8 +26,6 @@ class Readiness {
 
   // The answer of a probe no older than `keep`.
   std::optional<std::string> Check();
-  // The last answer, without a probe: false before the first.
-  bool ready() const { return ready_; }
 
  private:
   const Probe probe_;
@@ -36,7 +33,6 @@ class Readiness {
   std::mutex lock_;  // held while a probe runs
   std::optional<Clock::time_point> probed_at_;
   std::optional<std::string> problem_;
-  std::atomic<bool> ready_{false};
 };
 
 }  // namespace brixa::host
