@@ -14,9 +14,10 @@ against the target where one is set. Targets:
   two-statement loop; with 8 threads at least 0.95 times the direct loop's
   throughput at 8 threads, a p99 latency of at most 1 ms and a longest one of
   at most 10 ms.
-- the small request over HTTP (serve with keep-alive under wrk) at least 0.7
-  times the requests per second of `brixa-host bench` in process with the
-  same threads.
+- the small request over HTTP (serve with keep-alive under wrk, 64 and 256
+  connections) at least 0.9 times the requests per second of `brixa-host
+  bench --threads 8` in process, over TLS at least 0.75 times; at most 50
+  system calls a request.
 - the pool: at 8 threads and one context, CPU per request at most 1.5 times
   that of one thread and fewer than 2 sched_yield calls per request; SQLite
   at 4 threads with poolsize 4 at least 3 times poolsize 1; the 2 ms
@@ -177,24 +178,35 @@ def small_section(small, instructions):
             "throughput; its latencies are those of that run)." + counted + "\n\n" + table(header, small_rows(small)))
 
 
-def serve_ratio(figures):
+def serve_ratio(figures, scheme="http", connections=64):
     serve = figures["serve"]
-    in_process = figures["small"]["by_threads"][str(serve["threads"])]["plugin"]["requests_per_second"]
-    return serve["wrk"]["requests_per_second"], in_process, serve["wrk"]["requests_per_second"] / in_process
+    over = serve[scheme][str(connections)]["requests_per_second"]
+    in_process = serve["in_process"]["requests_per_second"]
+    return over, in_process, over / in_process
 
 
 def serve_section(figures):
     serve = figures["serve"]
-    over_http, in_process, ratio = serve_ratio(figures)
-    rows = [[f"{over_http:,.0f}", f"{serve['wrk']['p50_ms']:.2f}", f"{serve['wrk']['p99_ms']:.2f}",
-             f"{in_process:,.0f}", f"{ratio:.2f}", *verdict(ratio, 0.7, False)]]
+    rows = []
+    for scheme, target in (("http", 0.9), ("tls", 0.75)):
+        for connections in sorted(serve[scheme], key=int):
+            run = serve[scheme][connections]
+            over, in_process, ratio = serve_ratio(figures, scheme, connections)
+            rows.append([scheme.upper() if scheme == "tls" else "HTTP", connections, f"{over:,.0f}",
+                         f"{run['p50_ms']:.2f}", f"{run['p99_ms']:.2f}", f"{ratio:.2f}", *verdict(ratio, target, False)])
+    memory = serve["memory"]
+    syscalls = ", ".join(f"{name} {count:.1f}" for name, count in serve["syscalls_by_name"].items())
     return ("## Small requests over HTTP\n\n"
-            f"The same one-row template query through `brixa-host serve --threads {serve['threads']}` (access log "
-            f"to a file) under wrk with {serve['connections']} kept-alive connections and 4 client threads on the "
-            f"same machine, {serve['seconds']} s a run, best of {serve['runs']} runs after a warm-up run, beside "
-            f"`brixa-host bench` in process with {serve['threads']} threads (above).\n\n" +
-            table(["serve requests/s", "p50 ms", "p99 ms", "in process requests/s", "serve ÷ in process",
-                   "target", ""], rows))
+            f"The same one-row template query through `brixa-host serve --threads {serve['slots']}` (two query "
+            "slots, the default two event loops, access log to a file) under wrk with 4 client threads and 64 or "
+            f"256 kept-alive connections, over HTTP and over TLS, {serve['seconds']} s a run, best of "
+            f"{serve['runs']} runs taking turns with `brixa-host bench --threads {serve['in_process_threads']}` in "
+            f"process ({serve['in_process']['requests_per_second']:,.0f} requests/s, the best of its runs).\n\n" +
+            table(["", "connections", "requests/s", "p50 ms", "p99 ms", "÷ in process", "target", ""], rows) +
+            f"\n\nPer request over HTTP at 64 connections: {serve['cpu_us_per_request']:.0f} µs of serve's CPU, "
+            f"{serve['syscalls_per_request']:.1f} system calls (strace -f -c over a 3 s run; target at most 50), "
+            f"the most frequent {syscalls}. Resident memory {memory['rss_before_bytes'] / MB:.1f} MB before and "
+            f"{memory['rss_after_bytes'] / MB:.1f} MB after {memory['requests']:,} more requests.")
 
 
 def lock_rows(build, by_threads):
@@ -387,9 +399,14 @@ def summary_section(figures, best):
               *verdict(latency["p99"], 1.0, True)],
              ["small request, 8 threads, longest", f"{latency['max']:.3f} ms", "limit 10 ms",
               f"{latency['max'] / 10:.2f}", *verdict(latency["max"] / 10, 1.0, True)]]
-    over_http, in_process, ratio = serve_ratio(figures)
-    rows.append(["small request over HTTP (serve, wrk, 64 connections)", f"{over_http:,.0f} req/s",
-                 f"in process {in_process:,.0f} req/s", f"{ratio:.2f}", *verdict(ratio, 0.7, False)])
+    for scheme, connections, target in (("http", 64, 0.9), ("http", 256, 0.9), ("tls", 64, 0.75)):
+        over, in_process, ratio = serve_ratio(figures, scheme, connections)
+        rows.append([f"small request over {scheme.upper()} (serve, wrk, {connections} connections)",
+                     f"{over:,.0f} req/s", f"in process {in_process:,.0f} req/s", f"{ratio:.2f}",
+                     *verdict(ratio, target, False)])
+    calls = figures["serve"]["syscalls_per_request"]
+    rows.append(["system calls per request over HTTP", f"{calls:.1f}", "limit 50", f"{calls / 50:.2f}",
+                 *verdict(calls / 50, 1.0, True)])
     if figures.get("formats") is not None:
         rows += formats_rows(figures)
     return "## Targets\n\n" + table(["what", "figure", "limit or peer", "ratio", "target", ""], rows)

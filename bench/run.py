@@ -18,8 +18,9 @@ Whole processes run under brixa_peak_memory, which reports their time and
 peak memory. Every figure is the best of several runs, the plug-in and its
 peer taking turns (the machine may be shared); ratios compare figures of the
 same run. The same small request also goes through `brixa-host serve` with
-keep-alive under wrk (64 connections) beside `brixa-host bench` in process
-with the same 8 threads, and the 100,000-row trades statement through the
+keep-alive under wrk (64 and 256 connections, HTTP and TLS) taking turns with
+`brixa-host bench --threads 8` in process, with serve's CPU and system calls
+per request and its memory around a million requests, and the 100,000-row trades statement through the
 ODBC backend beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the
 same driver, on Linux and (with --win-bin) under Wine through the Windows
 products. The pool of connection contexts (bench/pool_bench.py): CPU and
@@ -46,8 +47,10 @@ import os
 import platform
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -76,7 +79,12 @@ INSTRUCTION_REQUESTS = (300, 1300)
 SERVE_RUNS = 3
 SERVE_SECONDS = 5
 SERVE_CONNECTIONS = 64
-SERVE_THREADS = 8
+SERVE_LOADS = (64, 256)  # kept-alive connections of wrk
+# Two query slots: the pool's one context answers one query at a time, and
+# more slots only wait for it.
+SERVE_SLOTS = 2
+SERVE_IN_PROCESS_THREADS = 8
+SERVE_MEMORY_REQUESTS = 1_000_000
 START_RUNS = 20
 START_STATEMENT = "select 1 as n"
 
@@ -213,22 +221,92 @@ def bench_small(bin_dir, work):
     return {"requests": SMALL_REQUESTS, "runs": SMALL_RUNS, "by_threads": results}
 
 
-def start_serve(bin_dir, work):
+def start_serve(bin_dir, work, *options):
     """brixa-host serve on a free loopback port (tests/support/serve_process.py)."""
-    return ServeProcess(bin_dir / "brixa-host", work, "--threads", SERVE_THREADS, "--access-log", work / "access.log",
-                        log_path=work / "serve.log", env=plugin_env(work))
+    return ServeProcess(bin_dir / "brixa-host", work, "--threads", SERVE_SLOTS, "--connections", 512,
+                        "--access-log", work / "access.log", *options,
+                        log_path=work / ("serve-tls.log" if "--tls-cert" in options else "serve.log"),
+                        env=plugin_env(work))
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far (/proc/PID/stat)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def syscalls_per_request(serve, address, script, scheme):
+    """strace -f -c over a bounded wrk run: system calls per request, in all and by name."""
+    counts = serve.log_path + ".strace"
+    tracer = subprocess.Popen(["strace", "-f", "-c", "-o", counts, "-p", str(serve.pid)], stderr=subprocess.DEVNULL)
+    time.sleep(1)  # strace attaches to every thread
+    requests = wrk.run(address, script, SERVE_CONNECTIONS, 3, scheme)["requests"]
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait(60)
+    by_name = {}
+    for line in Path(counts).read_text().splitlines():
+        found = re.match(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)$", line)
+        if found and found.group(2) != "total":
+            by_name[found.group(2)] = int(found.group(1)) / requests
+    return sum(by_name.values()), dict(sorted(by_name.items(), key=lambda item: -item[1])[:8])
+
+
+def throwaway_certificate(work):
+    certificate, key = work / "serve-cert.pem", work / "serve-key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1"], check=True,
+                   capture_output=True)
+    return certificate, key
+
+
+def in_process_once(bin_dir, work):
+    return run_json([str(bin_dir / "brixa-host"), "bench", "--raw", "--dir", str(work), "--threads",
+                     str(SERVE_IN_PROCESS_THREADS), "--requests", str(SMALL_REQUESTS), "--json",
+                     f"@{work / 'small.xml'}"], plugin_env(work))
+
+
+def best(runs):
+    return max(runs, key=lambda run: run["requests_per_second"])
 
 
 def bench_serve(bin_dir, work):
-    """The small request over HTTP with keep-alive: wrk against serve, best of several runs."""
+    """The small request over HTTP and HTTPS with keep-alive: wrk against serve at 64 and 256 connections,
+    taking turns with brixa-host bench in process (the machine may be shared); system calls and CPU per
+    request; resident memory before and after a million requests."""
+    gbk_file(work / "small.xml", f'<q queryName="{TEMPLATE_QUERY}" combiId="{TEMPLATE_COMBI}" queryCondition=""/>')
     script = wrk.post_script(work / "serve.lua", (work / "small.xml").read_bytes(), "application/xml; charset=GBK")
-    with start_serve(bin_dir, work) as serve:
-        wrk.run(serve.address, script, SERVE_CONNECTIONS, SERVE_SECONDS)  # warm-up: the first request connects
-        runs = [wrk.run(serve.address, script, SERVE_CONNECTIONS, SERVE_SECONDS) for _ in range(SERVE_RUNS)]
-        serve.stop()
-    best = max(runs, key=lambda run: run["requests_per_second"])
-    return {"runs": SERVE_RUNS, "seconds": SERVE_SECONDS, "connections": SERVE_CONNECTIONS,
-            "threads": SERVE_THREADS, "wrk": best}
+    figures = {"runs": SERVE_RUNS, "seconds": SERVE_SECONDS, "slots": SERVE_SLOTS,
+               "in_process_threads": SERVE_IN_PROCESS_THREADS}
+    certificate, key = throwaway_certificate(work)
+    with start_serve(bin_dir, work) as plain, \
+            start_serve(bin_dir, work, "--tls-cert", certificate, "--tls-key", key) as tls:
+        servers = {"http": (plain.address, "http"), "tls": (tls.address, "https")}
+        for address, scheme in servers.values():
+            wrk.run(address, script, SERVE_CONNECTIONS, SERVE_SECONDS, scheme)  # warm-up: the first requests connect
+        runs = {"in_process": []}
+        for _ in range(SERVE_RUNS):
+            runs["in_process"].append(in_process_once(bin_dir, work))
+            for name, (address, scheme) in servers.items():
+                for connections in SERVE_LOADS:
+                    runs.setdefault(f"{name} {connections}", []).append(
+                        wrk.run(address, script, connections, SERVE_SECONDS, scheme))
+        figures["in_process"] = best(runs.pop("in_process"))
+        for name, server_runs in runs.items():
+            server, connections = name.split()
+            figures.setdefault(server, {})[connections] = best(server_runs)
+        tls.stop()
+        cpu = cpu_seconds(plain.pid)
+        requests = wrk.run(plain.address, script, SERVE_CONNECTIONS, SERVE_SECONDS)["requests"]
+        figures["cpu_us_per_request"] = (cpu_seconds(plain.pid) - cpu) / requests * 1e6
+        figures["syscalls_per_request"], figures["syscalls_by_name"] = syscalls_per_request(plain, plain.address,
+                                                                                            script, "http")
+        rss_before, served = resident(plain.pid, "VmRSS"), 0
+        while served < SERVE_MEMORY_REQUESTS:
+            served += wrk.run(plain.address, script, SERVE_CONNECTIONS, 10)["requests"]
+        figures["memory"] = {"requests": served, "rss_before_bytes": rss_before,
+                             "rss_after_bytes": resident(plain.pid, "VmRSS")}
+        plain.stop()
+    return figures
 
 
 def resident(pid, field):
