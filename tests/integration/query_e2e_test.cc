@@ -21,6 +21,7 @@
 #include "process/process.h"
 #include "scripted_query_library_client.h"
 #include "support/fixtures.h"
+#include "support/host_folder.h"
 #include "support/programs.h"
 #include "support/replies.h"
 #include "support/temp_dir.h"
@@ -46,32 +47,16 @@ std::string Cipher(const std::string& password) { return testing::CipherText(kKe
 
 
 std::string ConfigFile(const std::string& dbname) {
-  return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n<log><loglevel>0</loglevel></log>\n<db>"
-         "<dbname>" + dbname + "</dbname><username>limited</username><password>" + kConfiguredPassword +
-         "</password><encryptkey>" + kKey + "</encryptkey></db>\n</if-config>\n";
+  return testing::HostConfig(dbname, "limited", kConfiguredPassword, kKey);
 }
 
-// The host's folder with its configuration (unless told otherwise), and a
-// folder first on PATH whose sqlplus prints `version_line`. Without a
-// version line there is no sqlplus: PATH holds an empty folder alone.
-class HostFolder {
- public:
-  explicit HostFolder(const std::string& version_line, bool with_config = true) {
-    if (with_config) dir_.Write("if-config.xml", ConfigFile("e2e-db"));
-    if (version_line.empty()) {
-      sqlplus_.RemoveSqlplus();
-    } else {
-      sqlplus_.ShowBanner(version_line);
-    }
-    ChangeDirectory(dir_.path());
-  }
-  ~HostFolder() { ChangeDirectory(testing::OutputDirectory()); }
-  const testing::TempDir& dir() const { return dir_; }
+using testing::HostFolder;
 
- private:
-  testing::TempDir dir_;
-  testing::SqlplusOnPath sqlplus_;
-};
+// The host's folder with its configuration (unless told otherwise), and a
+// sqlplus that prints `version_line` (none without one).
+HostFolder E2eFolder(const std::string& version_line, bool with_config = true) {
+  return HostFolder(with_config ? ConfigFile("e2e-db") : "", version_line);
+}
 
 // Scripts the two statements of the bootstrap: the server version and the
 // privileged account.
@@ -86,7 +71,7 @@ class QueryE2ETest : public ::testing::Test {
   // Runs for each suite derived from this one; the first bootstraps.
   static void SetUpTestSuite() {
     if (plugin_ != nullptr) return;
-    folder_ = new HostFolder("SQL*Plus: Release 11.2.0.4.0 Production");
+    folder_ = new HostFolder(ConfigFile("e2e-db"), "SQL*Plus: Release 11.2.0.4.0 Production");
     library_ = new ScriptedQueryLibrary();
     host_ = new HostObjects();
     plugin_ = new PluginHost(*host_);
@@ -312,7 +297,7 @@ TEST_F(QueryE2ETest, EmptyQueryNameIsUnsupported) {
 // Each selects its own number; the scripted library answers an instant
 // query with its statement, so each statement is a table of its own.
 bool EightFirstRequestsBootstrapOnce() {
-  HostFolder folder("SQL*Plus: Release 11.2.0.4.0 Production");
+  HostFolder folder = E2eFolder("SQL*Plus: Release 11.2.0.4.0 Production");
   ScriptedQueryLibrary library;
   HostObjects host;
   PluginHost plugin(host);
@@ -378,7 +363,7 @@ std::vector<BootstrapCase> BootstrapCases() {
 // Sends one instant query after the bootstrap the case sets up; true when
 // the case's expectations hold.
 bool BootstrapBehaves(const BootstrapCase& c) {
-  HostFolder folder(c.version_line, c.with_config);
+  HostFolder folder = E2eFolder(c.version_line, c.with_config);
   ScriptedQueryLibrary library;
   for (const auto& [code, text] : c.version_and_credentials) library.Script("fetchSql", code, text.c_str());
   HostObjects host;
@@ -422,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, BootstrapDeathTest, ::testing::ValuesIn(Boots
 
 // A fresh process whose database refuses the configured account.
 void RefusedConnect() {
-  HostFolder folder("SQL*Plus: Release 11.2.0.4.0 Production");
+  HostFolder folder = E2eFolder("SQL*Plus: Release 11.2.0.4.0 Production");
   ScriptedQueryLibrary library;
   library.Script("connectDb", -1, "ORA-01017: invalid username/password");
   HostObjects host;

@@ -10,17 +10,14 @@ std::string InstantQuery(const std::string& statement) {
   return "<q queryName=\"即时查询\" queryCondition=\"" + statement + "\"/>";
 }
 
-HostFolder::HostFolder(const std::string& dbname, const std::string& password) {
-  dir_.Write("if-config.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config>\n"
-                              "<log><loglevel>0</loglevel></log>\n<db><dbname>" + dbname +
-                              "</dbname><username>" + std::string(kReader) + "</username><password>" + password +
-                              "</password><encryptkey>" + kRealServerKey + "</encryptkey></db>\n</if-config>\n");
+std::unique_ptr<HostFolder> RealServerFolder(const std::string& dbname, const std::string& password) {
+  return std::make_unique<HostFolder>(HostConfig(dbname, kReader, password, kRealServerKey),
+                        "SQL*Plus: Release 11.2.0.4.0 Production");
 }
 
 void HostedPluginSuite::Bootstrap(const std::string& dbname, const std::string& password,
                                   const std::string& first_statement) {
-  folder_ = new HostFolder(dbname, password);
-  ASSERT_TRUE(ChangeDirectory(folder_->dir().path()));
+  folder_ = RealServerFolder(dbname, password).release();
   host_ = new host::HostObjects();
   plugin_ = new host::PluginHost(*host_);
   ASSERT_TRUE(plugin_->Load(PluginPath())) << plugin_->error();
@@ -30,7 +27,6 @@ void HostedPluginSuite::Bootstrap(const std::string& dbname, const std::string& 
 }
 
 void HostedPluginSuite::TearDownTestSuite() {
-  ChangeDirectory(OutputDirectory());
   delete folder_;
   folder_ = nullptr;
 }

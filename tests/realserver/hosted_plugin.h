@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/harness/host_objects.h"
 #include "host/harness/plugin_host.h"
+#include "support/host_folder.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -19,19 +21,11 @@ namespace brixa::testing {
 
 std::string InstantQuery(const std::string& statement);
 
-// The host's current folder: an if-config.xml at log level 0 for the
-// configured account (kReader) of `dbname` with `password` in plain text,
-// and a sqlplus stand-in for the Oracle client of the version that
-// v$instance gives, first on PATH while the folder lives.
-class HostFolder {
- public:
-  HostFolder(const std::string& dbname, const std::string& password);
-  const TempDir& dir() const { return dir_; }
-
- private:
-  TempDir dir_;
-  SqlplusOnPath sqlplus_{"SQL*Plus: Release 11.2.0.4.0 Production"};
-};
+// The host's folder (the current folder while it lives): an if-config.xml
+// at log level 0 for the configured account (kReader) of `dbname` with
+// `password` in plain text, and a sqlplus stand-in for the Oracle client of
+// the version that v$instance gives, first on PATH.
+std::unique_ptr<HostFolder> RealServerFolder(const std::string& dbname, const std::string& password);
 
 // Derived suites call Bootstrap from their SetUpTestSuite; the folder goes
 // with the suite, the host objects and the plug-in stay for the process.

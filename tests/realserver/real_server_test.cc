@@ -254,10 +254,10 @@ TEST_F(PluginOnRealServer, BackendKilledUnderLoadOfEightThreadsAnswersEveryReque
 // brixa-host prints the log as "level context text" lines in UTF-8.
 TEST(HostProcessOnRealServer, RefusedConfiguredAccountEndsTheHostWithTheServersMessage) {
   if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";
-  HostFolder folder(g_server->dbname(), RandomPassword());
-  const std::string reply = folder.dir().File("reply");
-  const std::string log = folder.dir().File("log");
-  const std::string command = "'" + testing::ProgramPath("brixa-host") + "' call --dir '" + folder.dir().path() +
+  std::unique_ptr<HostFolder> folder = testing::RealServerFolder(g_server->dbname(), RandomPassword());
+  const std::string reply = folder->dir().File("reply");
+  const std::string log = folder->dir().File("log");
+  const std::string command = "'" + testing::ProgramPath("brixa-host") + "' call --dir '" + folder->dir().path() +
                               "' '<q queryName=\"funds\" queryCondition=\"\"/>' >'" + reply + "' 2>'" + log + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << status;
