@@ -67,7 +67,7 @@ HttpResponse Handled(const Routes::Route& route, const HttpRequest& request) {
   HttpResponse response;
   try {
     route.handler(request, response);
-  } catch (const std::exception&) {
+  } catch (...) {
     response = HttpResponse();
     Refuse(response, 500, "the server failed to answer the request");
   }
