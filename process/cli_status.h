@@ -22,8 +22,9 @@ constexpr int kExitUsage = 2;
 // brixa-host call --check: the plug-in answered with a failure reply.
 constexpr int kExitFailureReply = 3;
 
-// Parses the command line, read as UTF-8 (Utf8Arguments; an argument that
-// cannot be read so is a usage error). Answers -1 when the program goes on;
+// Parses the command line, read as UTF-8 (Utf8Arguments: on Windows the
+// process's own wide command line stands for argv; an argument that cannot
+// be read so is a usage error). Answers -1 when the program goes on;
 // else the exit status after CLI11's text: 0 for --help, whose text goes to
 // `out` (kExitFailure when it cannot be written), kExitUsage for every
 // usage error, whose text goes to standard error, whatever CLI11's own
