@@ -14,17 +14,14 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import urllib.parse
-import http.client
 
 import jsonschema
 
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from serve_process import EXIT_BOUND_S, ServeProcess  # noqa: E402
+from serve_process import DemoServe  # noqa: E402
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-formats-")
 FAILURE_STATUS = 422
 
@@ -42,19 +39,9 @@ def write(name, text):
     return path
 
 
-class Server(ServeProcess):
-    def __init__(self, *options):
-        env = dict(os.environ, PATH=f"{FOLDER}/bin:{os.environ['PATH']}")
-        super().__init__(f"{BIN}/brixa-host", FOLDER, *options,
-                         log_path=os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log"), env=env)
-
-    def request(self, method, path, body=None, headers=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=EXIT_BOUND_S)
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        data = response.read()
-        connection.close()
-        return response, data
+def Server(*options):
+    """brixa-host serve over the demo folder."""
+    return DemoServe(f"{BIN}/brixa-host", FOLDER, *options)
 
 
 # (what, statement, fields, rows): the rows as JSON gives them; CSV gives

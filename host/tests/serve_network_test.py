@@ -24,7 +24,7 @@ import urllib.parse
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from serve_process import EXIT_BOUND_S, ServeProcess  # noqa: E402
+from serve_process import EXIT_BOUND_S, DemoServe  # noqa: E402
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-network-")
 TEMPLATE_QUERY = '<q queryName="组合持仓" queryCondition=""/>'
 INSTANT_QUERY = '<q queryName="即时查询" queryCondition="select 7 as n from dual"/>'
@@ -40,14 +40,9 @@ def write(name, text):
     return path
 
 
-class Server(ServeProcess):
-    """brixa-host serve over the demo folder, with its standard error in a file."""
-
-    def __init__(self, *options):
-        env = dict(os.environ, PATH=f"{FOLDER}/bin:{os.environ['PATH']}")
-        super().__init__(f"{BIN}/brixa-host", FOLDER, *options,
-                         log_path=os.path.join(FOLDER, f"serve-{time.monotonic_ns()}.log"), env=env)
-
+def Server(*options):
+    """brixa-host serve over the demo folder."""
+    return DemoServe(f"{BIN}/brixa-host", FOLDER, *options)
 
 
 def raw_head(port, head):

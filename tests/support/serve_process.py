@@ -106,6 +106,16 @@ class ServeProcess:
         self.kill()
 
 
+class DemoServe(ServeProcess):
+    """serve over a demo folder (host/tests/demo_folder.sh): its bin/ first on PATH, for the sqlplus
+    stand-in that the plug-in's first request runs, and each start's log in a file of its own there."""
+
+    def __init__(self, program, folder, *options):
+        env = dict(os.environ, PATH=f"{folder}/bin{os.pathsep}{os.environ['PATH']}")
+        super().__init__(program, folder, *options,
+                         log_path=os.path.join(str(folder), f"serve-{time.monotonic_ns()}.log"), env=env)
+
+
 def main(log_path, pid):
     def running():
         try:
