@@ -71,12 +71,9 @@ void ShowReply(ReplyOutput& output, std::string_view gbk, bool raw, bool* lossle
 // empty, and its status goes to standard error. False when the reply is not
 // of the plug-in's form.
 bool ShowReplyAs(ReplyFormat format, ReplyOutput& output, std::string_view gbk, bool* lossless) {
-  std::string utf8 = FromPluginOrKeep(std::string(gbk), false, lossless);
   std::string text, problem;
   ReplyStatus status;
-  bool read = format == ReplyFormat::kJson ? ReplyToJson(utf8, &text, &status, &problem)
-                                           : ReplyToCsv(utf8, &text, &status, &problem);
-  if (!read) {
+  if (!PluginReplyAs(format, gbk, &text, &status, &problem, lossless)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
     return false;
   }

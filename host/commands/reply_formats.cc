@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/cli/charset.h"
+#include "util/decimal_int.h"
 
 namespace brixa::host {
 namespace {
@@ -203,14 +204,6 @@ std::string DecodedValue(std::string_view raw) {
   return value;
 }
 
-int32_t LeadingInteger(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 struct Field {
   std::string name;
   int32_t type = 0;
@@ -223,8 +216,8 @@ Field ReadField(std::string_view attributes) {
   std::string_view name, raw;
   while (reader.Next(&name, &raw)) {
     if (name == "attrname") field.name = DecodedValue(raw);
-    if (name == "fieldtype") field.type = LeadingInteger(raw);
-    if (name == "WIDTH") field.width = LeadingInteger(raw);
+    if (name == "fieldtype") field.type = ReadDecimalInt(raw);
+    if (name == "WIDTH") field.width = ReadDecimalInt(raw);
   }
   return field;
 }
@@ -565,6 +558,13 @@ bool ReplyToJson(std::string_view reply, std::string* json, ReplyStatus* status,
   json->reserve(json->size() + reply.size() / 2);
   JsonWriter writer(json);
   return ReplyWalker(reply).Walk(writer, status, problem);
+}
+
+bool PluginReplyAs(ReplyFormat format, std::string_view gbk_reply, std::string* text, ReplyStatus* status,
+                   std::string* problem, bool* lossless) {
+  std::string utf8 = FromPluginOrKeep(std::string(gbk_reply), false, lossless);
+  return format == ReplyFormat::kJson ? ReplyToJson(utf8, text, status, problem)
+                                      : ReplyToCsv(utf8, text, status, problem);
 }
 
 bool ReplyToCsv(std::string_view reply, std::string* csv, ReplyStatus* status, std::string* problem) {

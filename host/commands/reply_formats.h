@@ -52,6 +52,13 @@ bool ReplyToJson(std::string_view reply, std::string* json, ReplyStatus* status,
 // reply appends nothing; *status tells it. False as for ReplyToJson.
 bool ReplyToCsv(std::string_view reply, std::string* csv, ReplyStatus* status, std::string* problem);
 
+// The plug-in's reply as it writes it (GBK) in JSON or CSV (`format` is
+// one of the two): converted to UTF-8 first, bytes that are not GBK text as
+// U+FFFD (*lossless, when given, then false), then ReplyToJson or
+// ReplyToCsv.
+bool PluginReplyAs(ReplyFormat format, std::string_view gbk_reply, std::string* text, ReplyStatus* status,
+                   std::string* problem, bool* lossless = nullptr);
+
 // True when `text` is a number as JSON writes one: -?(0|[1-9][0-9]*)
 // (.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJsonNumber(std::string_view text);

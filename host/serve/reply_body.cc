@@ -16,12 +16,9 @@ void XmlBody(const std::string& gbk_reply, Charset charset, ReplyBody* answer) {
 }
 
 void TableBody(const std::string& gbk_reply, ReplyFormat format, ReplyBody* answer) {
-  std::string utf8 = FromPluginOrKeep(gbk_reply, false);
   ReplyStatus status;
   std::string problem;
-  bool read = format == ReplyFormat::kJson ? ReplyToJson(utf8, &answer->body, &status, &problem)
-                                           : ReplyToCsv(utf8, &answer->body, &status, &problem);
-  if (!read) {
+  if (!PluginReplyAs(format, gbk_reply, &answer->body, &status, &problem)) {
     answer->status = 502;
     answer->content_type = "text/plain; charset=UTF-8";
     answer->body = problem + "\n";

@@ -11,7 +11,6 @@ import csv
 import io
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,7 +20,7 @@ import jsonschema
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from serve_process import DemoServe  # noqa: E402
+from serve_process import DemoServe, run_over_demo_folder  # noqa: E402
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-formats-")
 FAILURE_STATUS = 422
 
@@ -166,8 +165,4 @@ class OpenApiTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, FOLDER], check=True)
-    try:
-        unittest.main(argv=[sys.argv[0]], verbosity=2)
-    finally:
-        subprocess.run(["rm", "-rf", FOLDER])
+    run_over_demo_folder(SOURCE, FOLDER)

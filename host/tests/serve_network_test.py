@@ -24,7 +24,7 @@ import urllib.parse
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from serve_process import EXIT_BOUND_S, DemoServe  # noqa: E402
+from serve_process import EXIT_BOUND_S, DemoServe, run_over_demo_folder  # noqa: E402
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-network-")
 TEMPLATE_QUERY = '<q queryName="组合持仓" queryCondition=""/>'
 INSTANT_QUERY = '<q queryName="即时查询" queryCondition="select 7 as n from dual"/>'
@@ -347,8 +347,4 @@ class AccessLogTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, FOLDER], check=True)
-    try:
-        unittest.main(argv=[sys.argv[0]], verbosity=2)
-    finally:
-        subprocess.run(["rm", "-rf", FOLDER])
+    run_over_demo_folder(SOURCE, FOLDER)

@@ -12,10 +12,12 @@ serve ended or did not listen within the bound.
 import http.client
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import time
+import unittest
 
 LISTENING = re.compile(r"^listening on (\S+)", re.M)
 # Bounds against a server that hangs; nothing waits for them when it works.
@@ -114,6 +116,16 @@ class DemoServe(ServeProcess):
         env = dict(os.environ, PATH=f"{folder}/bin{os.pathsep}{os.environ['PATH']}")
         super().__init__(program, folder, *options,
                          log_path=os.path.join(str(folder), f"serve-{time.monotonic_ns()}.log"), env=env)
+
+
+def run_over_demo_folder(source, folder):
+    """Makes the demo folder FOLDER (host/tests/demo_folder.sh), runs the calling suite's unittest cases
+    over it and removes it; exits with the cases' outcome."""
+    subprocess.run([f"{source}/host/tests/demo_folder.sh", source, folder], check=True)
+    try:
+        unittest.main(argv=[sys.argv[0]], verbosity=2)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main(log_path, pid):
