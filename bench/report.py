@@ -275,9 +275,10 @@ def formats_rows(figures):
 
 
 def formats_section(figures):
+    """The reply formats through serve; empty when not measured."""
     formats = figures.get("formats")
     if formats is None:
-        return "## Reply formats through serve\n\nNot measured in this run."
+        return ""
     return ("## Reply formats through serve\n\n"
             f"`{formats['statement']}` ({formats['rows']:,} rows) as the instant query through `brixa-host serve`, "
             f"curl sending {formats['runs']} requests over one kept-alive connection to `/query?format=FORMAT` "

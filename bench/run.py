@@ -490,9 +490,8 @@ def main():
     figures["machine"]["load_at_end"] = os.getloadavg()
     (args.work / "figures.json").write_text(json.dumps(figures, indent=1))
     if chosen is not None:
-        sections = [report.pool_section(figures), report.limits_section(figures),
-                    report.formats_section(figures) if "formats" in figures else "",
-                    report.nodes_section(figures) if "nodes" in figures or "failover" in figures else ""]
+        sections = [report.pool_section(figures), report.limits_section(figures), report.formats_section(figures),
+                    report.nodes_section(figures)]
         print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
         return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")
