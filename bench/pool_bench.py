@@ -211,7 +211,7 @@ def beside_once(bin_dir, work, poolsize, count):
     """A short request 0.5 s after a long one through serve: how long each took."""
     folder = host_folder(work, f"beside{poolsize}", poolsize)
     short = f'<q queryName="即时查询" queryCondition="{SHORT_STATEMENT}"/>'.encode("gbk")
-    with ServeProcess(bin_dir / "brixa-host", folder, "--threads", 4, log_path=folder / "serve.log",
+    with ServeProcess(bin_dir / "brixa-host", folder, "--threads", 4, "--instant-query", log_path=folder / "serve.log",
                       env=folder_env(folder)) as serve:
         post(serve.address, short)  # the first request connects
         long_run = {}

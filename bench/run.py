@@ -222,8 +222,9 @@ def bench_small(bin_dir, work):
 
 
 def start_serve(bin_dir, work, *options):
-    """brixa-host serve on a free loopback port (tests/support/serve_process.py)."""
-    return ServeProcess(bin_dir / "brixa-host", work, "--threads", SERVE_SLOTS, "--connections", 512,
+    """brixa-host serve on a free loopback port (tests/support/serve_process.py), the instant query on for the
+    statements of the formats step."""
+    return ServeProcess(bin_dir / "brixa-host", work, "--threads", SERVE_SLOTS, "--connections", 512, "--instant-query",
                         "--access-log", work / "access.log", *options,
                         log_path=work / ("serve-tls.log" if "--tls-cert" in options else "serve.log"),
                         env=plugin_env(work))

@@ -29,7 +29,8 @@ Json RequestSchema(const std::vector<std::string>& names) {
           {"xml", {{"name", "q"}}},
           {"required", {"queryName", "queryCondition"}},
           {"properties",
-           {{"queryName", attribute({{"type", "string"}, {"enum", names}}, "the query: a template's name, or 即时查询")},
+           {{"queryName", attribute({{"type", "string"}, {"enum", names}}, "the query: a template's name, or 即时查询 (the instant query, run only by a serve started "
+                                  "with --instant-query)")},
             {"queryCondition", attribute({{"type", "string"}}, "${condition} of the template, or the statement")},
             {"schemaId", attribute(integer, "${schemaId} of the template")},
             {"operatorNo", attribute(integer, "${operatorNo} of the template")},

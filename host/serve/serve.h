@@ -61,7 +61,7 @@ struct BrixaServeOptions {
   const char* token_file;
   int no_auth;
   const char* allow_queries_file;
-  int no_instant_query;
+  int instant_query;
   const char* listen;
   int threads;
   int connections;

@@ -128,7 +128,7 @@ bool SameToken(std::string_view given, const std::string& known) {
 bool ServeAccess::Load(const AccessOptions& options, std::string* problem, std::vector<std::string>* warnings) {
   auto rules = std::make_shared<Rules>();
   rules->no_auth = options.no_auth;
-  rules->instant_query = !options.no_instant_query;
+  rules->instant_query = options.instant_query;
   if (!options.token_file.empty()) {
     if (!LoadTokens(options.token_file, &rules->tokens, problem)) return false;
     WarnIfOthersRead(options.token_file, "the token file", warnings);

@@ -1,6 +1,6 @@
 // Who may use brixa-host serve and which queries they may run: bearer tokens
 // from --token-file, query names from --allow-queries, the instant query
-// switched off by --no-instant-query, and the rule that a listen beyond
+// (off unless --instant-query: it runs the caller's statement), and the rule that a listen beyond
 // loopback needs tokens (or an explicit --no-auth).
 //
 // Every route of serve that answers with data from the plug-in checks
@@ -29,7 +29,7 @@ struct AccessOptions {
   std::string token_file;          // one bearer token a line; empty: no tokens
   bool no_auth = false;            // serve beyond loopback without tokens
   std::string allow_queries_file;  // one query name a line, UTF-8 or GBK; empty: every name
-  bool no_instant_query = false;
+  bool instant_query = false;      // the instant query runs the caller's statement as it comes
 };
 
 // A token shorter than this is too easy to guess.
@@ -69,7 +69,7 @@ class ServeAccess {
   struct Rules {
     std::vector<std::string> tokens;
     std::optional<std::set<std::string>> allowed_names;  // GBK; nullopt: every name
-    bool instant_query = true;
+    bool instant_query = false;
     bool no_auth = false;
   };
   std::shared_ptr<const Rules> Current() const { return std::atomic_load(&rules_); }

@@ -13,7 +13,7 @@ BrixaServeOptions ServeRecord(const ServeOptions& options) {
   record.token_file = options.access.token_file.c_str();
   record.no_auth = options.access.no_auth;
   record.allow_queries_file = options.access.allow_queries_file.c_str();
-  record.no_instant_query = options.access.no_instant_query;
+  record.instant_query = options.access.instant_query;
   record.listen = options.listen.c_str();
   record.threads = options.threads;
   record.connections = options.connections;
@@ -41,7 +41,7 @@ ServeOptions ServeOptionsOf(const BrixaServeOptions& record) {
   options.access.token_file = record.token_file;
   options.access.no_auth = record.no_auth != 0;
   options.access.allow_queries_file = record.allow_queries_file;
-  options.access.no_instant_query = record.no_instant_query != 0;
+  options.access.instant_query = record.instant_query != 0;
   options.listen = record.listen;
   options.threads = record.threads;
   options.connections = record.connections;

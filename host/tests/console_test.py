@@ -73,7 +73,7 @@ class Server(ServeProcess):
 def setUpModule():
     global folder, server
     folder = make_folder()
-    server = Server()
+    server = Server("--instant-query")
 
 
 def tearDownModule():
@@ -259,6 +259,7 @@ class ConsoleBrowserTest(BrowserTest):
 
     def test_an_instant_query_shows_its_rows_and_raw_reply(self):
         statement = "select l_fund_id, vc_fund_name from tfund order by l_fund_id"
+        self.assertFalse(self.element("instant-off").is_displayed())
         self.run_instant(statement)
         fields, rows = call_reply(query_request(INSTANT_QUERY, statement))
         names, _, shown = self.shown_table()
@@ -316,7 +317,7 @@ class ConsoleAccessBrowserTest(BrowserTest):
         super().setUpClass()
         token_file = folder / "tokens"
         token_file.write_text(cls.TOKEN + "\n")
-        cls.server = Server("--token-file", str(token_file), "--no-instant-query")
+        cls.server = Server("--token-file", str(token_file))
 
     @classmethod
     def tearDownClass(cls):
@@ -354,6 +355,7 @@ class ConsoleAccessBrowserTest(BrowserTest):
         self.assertNotIn(INSTANT_QUERY, self.options())
         self.assertFalse(self.element("statement").is_displayed())
         self.assertTrue(self.element("condition").is_displayed())
+        self.assertIn("--instant-query", self.element("instant-off").text)
 
 
 if __name__ == "__main__":

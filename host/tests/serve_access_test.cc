@@ -26,11 +26,11 @@ std::string Gbk(const std::string& utf8) {
 // A ServeAccess loaded from files written into a temporary folder.
 class ServeAccessTest : public ::testing::Test {
  protected:
-  ServeAccess Loaded(const std::string& tokens, const std::string& names, bool no_instant_query = false) {
+  ServeAccess Loaded(const std::string& tokens, const std::string& names, bool instant_query = false) {
     AccessOptions options;
     if (!tokens.empty()) options.token_file = temp_.Write("tokens", tokens);
     if (!names.empty()) options.allow_queries_file = temp_.Write("names", names);
-    options.no_instant_query = no_instant_query;
+    options.instant_query = instant_query;
     ServeAccess access;
     std::string problem;
     std::vector<std::string> warnings;
@@ -135,7 +135,7 @@ TEST_F(ServeAccessTest, FilesOthersMayReadAndAnEmptyAllowListAreWarnedOf) {
 
 TEST_F(ServeAccessTest, OnlyListedNamesRunInEitherCharsetOfTheFile) {
   for (const std::string& file : {std::string("\xEF\xBB\xBF组合持仓\r\nfund list\n"), Gbk("组合持仓\nfund list\n")}) {
-    ServeAccess access = Loaded("", file);
+    ServeAccess access = Loaded("", file, /*instant_query=*/true);
     std::string refusal;
     EXPECT_TRUE(access.QueryAllowed(Gbk("组合持仓"), &refusal));
     EXPECT_TRUE(access.QueryAllowed("fund list", &refusal));
@@ -146,16 +146,16 @@ TEST_F(ServeAccessTest, OnlyListedNamesRunInEitherCharsetOfTheFile) {
   }
 }
 
-TEST_F(ServeAccessTest, InstantQueryRunsUnlessSwitchedOff) {
+TEST_F(ServeAccessTest, InstantQueryRunsOnlyWhenSwitchedOn) {
   std::string refusal;
-  EXPECT_TRUE(Loaded("", "").QueryAllowed(Gbk("即时查询"), &refusal));
-  EXPECT_TRUE(Loaded("", "即时查询\n").QueryAllowed(Gbk("即时查询"), &refusal));
+  EXPECT_TRUE(Loaded("", "", /*instant_query=*/true).QueryAllowed(Gbk("即时查询"), &refusal));
+  EXPECT_TRUE(Loaded("", "即时查询\n", true).QueryAllowed(Gbk("即时查询"), &refusal));
   for (const char* names : {"", "即时查询\n"}) {
-    ServeAccess off = Loaded("", names, /*no_instant_query=*/true);
+    ServeAccess off = Loaded("", names);
     EXPECT_FALSE(off.QueryAllowed(Gbk("即时查询"), &refusal)) << names;
     EXPECT_EQ(refusal, "the instant query is switched off on this server");
   }
-  EXPECT_TRUE(Loaded("", "", true).QueryAllowed(Gbk("组合持仓"), &refusal));
+  EXPECT_TRUE(Loaded("", "").QueryAllowed(Gbk("组合持仓"), &refusal));
 }
 
 TEST_F(ServeAccessTest, NonLoopbackListenNeedsTokensOrNoAuth) {

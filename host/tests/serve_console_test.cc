@@ -67,11 +67,11 @@ class ConsoleServer {
 
 class ServeConsoleTest : public ScriptedPluginTest {
  protected:
-  AccessOptions Options(bool with_token, const std::string& allowed, bool no_instant_query) {
+  AccessOptions Options(bool with_token, const std::string& allowed, bool instant_query) {
     AccessOptions options;
     if (with_token) options.token_file = files_.Write("tokens", std::string(kToken) + "\n");
     if (!allowed.empty()) options.allow_queries_file = files_.Write("allowed", allowed);
-    options.no_instant_query = no_instant_query;
+    options.instant_query = instant_query;
     return options;
   }
   void ScriptNames() {
@@ -81,7 +81,7 @@ class ServeConsoleTest : public ScriptedPluginTest {
 };
 
 TEST_F(ServeConsoleTest, WithoutTheTokenNothingReachesThePlugin) {
-  ConsoleServer server(Options(true, "", false));
+  ConsoleServer server(Options(true, "", true));
   for (const std::string& token : {std::string(), std::string("console-token-0002"), std::string(kToken) + "x"}) {
     for (const char* path : {"/templates", "/templates?name=alpha"}) {
       auto [status, body] = server.Get(path, token);
@@ -97,7 +97,7 @@ TEST_F(ServeConsoleTest, WithoutTheTokenNothingReachesThePlugin) {
 }
 
 TEST_F(ServeConsoleTest, OnlyAllowedNamesAreListedAndShown) {
-  ConsoleServer server(Options(false, "gamma\nalpha\n", false));
+  ConsoleServer server(Options(false, "gamma\nalpha\n", true));
   ScriptNames();
   auto [status, body] = server.Get("/templates");
   EXPECT_EQ(status, 200);
@@ -114,7 +114,7 @@ TEST_F(ServeConsoleTest, OnlyAllowedNamesAreListedAndShown) {
 }
 
 TEST_F(ServeConsoleTest, TheListingSaysWhenTheInstantQueryIsOff) {
-  ConsoleServer server(Options(false, "", true));
+  ConsoleServer server(Options(false, "", false));
   ScriptNames();
   auto [status, body] = server.Get("/templates");
   EXPECT_EQ(status, 200);

@@ -67,7 +67,7 @@ def csv_text(value):
 class FormatsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server()
+        cls.server = Server("--instant-query")
 
     @classmethod
     def tearDownClass(cls):
@@ -139,17 +139,18 @@ class OpenApiTest(unittest.TestCase):
     def names(self, document):
         return document["components"]["schemas"]["Request"]["properties"]["queryName"]["enum"]
 
-    def test_names_every_query_without_an_allow_list(self):
-        with Server() as server:
-            document = self.document(server)
-            self.assertIn("即时查询", self.names(document))
-            self.assertIn("组合持仓", self.names(document))
-            self.assertNotIn("securitySchemes", document["components"])
+    def test_names_every_query_without_an_allow_list_and_the_instant_query_when_on(self):
+        for options, instant in [((), False), (("--instant-query",), True), (("--no-instant-query",), False)]:
+            with self.subTest(options=options), Server(*options) as server:
+                document = self.document(server)
+                self.assertEqual("即时查询" in self.names(document), instant)
+                self.assertIn("组合持仓", self.names(document))
+                self.assertNotIn("securitySchemes", document["components"])
 
     def test_names_only_the_allowed_queries_and_the_bearer_scheme_with_tokens(self):
         names = write("allowed.txt", "组合持仓\n")
         tokens = write("tokens.txt", "formats-token-123456\n")
-        with Server("--allow-queries", names, "--no-instant-query", "--token-file", tokens) as server:
+        with Server("--allow-queries", names, "--instant-query", "--token-file", tokens) as server:
             response, _ = server.request("GET", "/openapi.json")
             self.assertEqual(response.status, 401)
             document = self.document(server, {"Authorization": "Bearer formats-token-123456"})

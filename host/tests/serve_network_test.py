@@ -208,8 +208,10 @@ class AccessTest(unittest.TestCase):
 
     def test_refused_queries_never_reach_the_plugin(self):
         names = write("names", "组合持仓\n即时查询\n")
-        cases = [(["--allow-queries", names, "--no-instant-query"], INSTANT_QUERY, b"instant query is switched off"),
-                 (["--allow-queries", names], '<q queryName="其他" queryCondition=""/>', "其他 is not allowed".encode()),
+        # The instant query is off by default; --no-instant-query says so again.
+        cases = [(["--allow-queries", names], INSTANT_QUERY, b"instant query is switched off"),
+                 (["--allow-queries", names, "--instant-query"], '<q queryName="其他" queryCondition=""/>',
+                  "其他 is not allowed".encode()),
                  (["--no-instant-query"], INSTANT_QUERY, b"instant query is switched off")]
         for options, query, reason in cases:
             with self.subTest(options=options), Server(*options) as server:
@@ -219,7 +221,7 @@ class AccessTest(unittest.TestCase):
                 self.assertEqual(server.metric("brixa_query_requests_total"), 0)
                 response, _ = server.request("POST", "/query", TEMPLATE_QUERY.encode(), XML)
                 self.assertEqual(response.status, 200)
-        with Server("--allow-queries", names) as server:
+        with Server("--allow-queries", names, "--instant-query") as server:
             response, body = server.request("POST", "/query", INSTANT_QUERY.encode(), XML)
             self.assertEqual(response.status, 200)
             self.assertIn(b'<ROW N="7"', body)
@@ -227,8 +229,7 @@ class AccessTest(unittest.TestCase):
     def test_templates_list_only_what_may_run_and_the_page_needs_no_token(self):
         names = write("template-names", "组合持仓\n")
         tokens = write("console-tokens", "console-token-0001\n")
-        with Server("--allow-queries", names, "--no-instant-query",
-                    "--token-file", tokens) as server:
+        with Server("--allow-queries", names, "--token-file", tokens) as server:
             response, _ = server.request("GET", "/")
             self.assertEqual(response.status, 200)
             response, _ = server.request("GET", "/templates")
@@ -326,7 +327,7 @@ class AccessLogTest(unittest.TestCase):
     def test_one_line_per_request_without_condition_or_token(self):
         tokens = write("log-tokens", "secret-token-9999\n")
         log = os.path.join(FOLDER, "access.log")
-        with Server("--token-file", tokens, "--access-log", log) as server:
+        with Server("--token-file", tokens, "--access-log", log, "--instant-query") as server:
             auth = dict(XML, Authorization="Bearer secret-token-9999")
             server.request("POST", "/query", INSTANT_QUERY.encode(), auth)
             server.request("POST", "/query", '<q queryName="a b&quot;c" queryCondition="x"/>'.encode(), auth)

@@ -166,7 +166,8 @@ class ReadyTest(FolderCase):
 class ReloadTest(FolderCase):
     def options(self):
         return ["--token-file", self.folder.file("tokens"), "--allow-queries", self.folder.file("names"),
-                "--access-log", self.folder.file("access.log"), "--log", self.folder.file("records.log")]
+                "--access-log", self.folder.file("access.log"), "--log", self.folder.file("records.log"),
+                "--instant-query"]
 
     def query(self, server, token, query=TEMPLATE_QUERY):
         response, _ = server.request("POST", "/query", query.encode(), dict(XML, Authorization="Bearer " + token))
@@ -237,7 +238,7 @@ class ReconnectTest(unittest.TestCase):
         return response.status == 200 and b'<ROW N="7"' in body
 
     def test_reconnects_are_counted_and_readiness_follows_the_server(self):
-        with self.folder.serve() as server:
+        with self.folder.serve("--instant-query") as server:
             self.assertTrue(self.query(server))
             self.assertEqual(server.metric("brixa_serve_reconnects_total"), 0)
             self.server.sql(f"select pg_terminate_backend(pid) from pg_stat_activity where usename = '{self.ACCOUNT}'")

@@ -85,9 +85,9 @@ class StrictHttpTest(unittest.TestCase):
         program = f"{BIN}/brixa-host"
         cls.access_log = os.path.join(FOLDER, "access.log")
         cls.servers = {
-            "long": ServeProcess(program, FOLDER, "--token-file", tokens, "--read-timeout", "30",
+            "long": ServeProcess(program, FOLDER, "--token-file", tokens, "--instant-query", "--read-timeout", "30",
                                  log_path=os.path.join(FOLDER, "long.log"), env=env),
-            "short": ServeProcess(program, FOLDER, "--token-file", tokens, "--read-timeout", "1",
+            "short": ServeProcess(program, FOLDER, "--token-file", tokens, "--instant-query", "--read-timeout", "1",
                                   "--access-log", cls.access_log, log_path=os.path.join(FOLDER, "short.log"), env=env),
         }
 

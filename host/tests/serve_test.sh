@@ -17,7 +17,7 @@ trap cleanup EXIT
 "$source/host/tests/demo_folder.sh" "$source" "$dir"
 export PATH="$dir/bin:$PATH"
 
-"$bin/brixa-host" serve --listen 127.0.0.1:0 --dir "$dir" 2>"$dir/serve.log" &
+"$bin/brixa-host" serve --listen 127.0.0.1:0 --dir "$dir" --instant-query 2>"$dir/serve.log" &
 pid=$!
 address=$(python3 "$source/tests/support/serve_process.py" "$dir/serve.log" "$pid")
 echo "serve at $address"

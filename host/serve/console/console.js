@@ -53,6 +53,7 @@
     const kept = select.value;
     select.replaceChildren();
     if (instantQuery) select.append(new Option(INSTANT_QUERY + ' (instant query)', INSTANT_QUERY));
+    $('instant-off').hidden = instantQuery;
     for (const name of names) select.append(new Option(name, name));
     if ([...select.options].some((option) => option.value === kept)) select.value = kept;
     if (select.options.length === 0) notice('No query is open to this console.');
