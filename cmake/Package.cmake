@@ -65,6 +65,15 @@ else()
                 ${packaging}/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
           DESTINATION ${BRIXA_INSTALL_DOC_DIR})
   install(FILES ${PROJECT_SOURCE_DIR}/examples/demo.sql DESTINATION ${BRIXA_INSTALL_DOC_DIR}/examples)
+  # What the README's links name, at the same places relative to it: the
+  # manual, the query library's connection strings, the benchmark report and
+  # the several-node example (whose unit is the package's own, in
+  # lib/systemd/system, so the example's link to it stays out).
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${BRIXA_INSTALL_DOC_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/querylib/README.md DESTINATION ${BRIXA_INSTALL_DOC_DIR}/querylib)
+  install(FILES ${PROJECT_SOURCE_DIR}/bench/REPORT.md DESTINATION ${BRIXA_INSTALL_DOC_DIR}/bench)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/deploy DESTINATION ${BRIXA_INSTALL_DOC_DIR}/examples
+          PATTERN brixa-serve@.service EXCLUDE)
   include(${PROJECT_SOURCE_DIR}/cmake/ManPages.cmake)
   # serve's systemd unit names the .deb's paths (/usr/bin, the system user of
   # its maintainer scripts): it goes into the .deb alone, whose CPack run

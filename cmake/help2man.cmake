@@ -1,10 +1,12 @@
 # Makes one manual page with help2man: cmake -DHELP2MAN=... -DPROGRAM=PATH
-# -DSUMMARY=TEXT -DVERSION=X.Y.Z -DCOMMANDS="a;b" -DOUTPUT=PAGE.1.gz -P help2man.cmake
+# -DSUMMARY=TEXT -DVERSION=X.Y.Z -DCOMMANDS="a;b" -DSECTIONS=FILE.h2m -DOUTPUT=PAGE.1.gz -P help2man.cmake
 #
 # The program runs by its bare name, found first on PATH, so that its usage
 # lines name it as a user types it. Each command's --help becomes a section
 # COMMANDS; the version is the project's, not the program's --version, which
-# names the build's plug-in.
+# names the build's plug-in. SECTIONS holds the sections that no --help
+# says (FILES, ENVIRONMENT, EXIT STATUS, SIGNALS, EXAMPLES, SEE ALSO), in
+# help2man's include format, written by hand beside the page's name.
 get_filename_component(folder ${PROGRAM} DIRECTORY)
 get_filename_component(name ${PROGRAM} NAME)
 set(ENV{PATH} "${folder}:$ENV{PATH}")
@@ -19,6 +21,8 @@ foreach(command IN LISTS COMMANDS)
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
   string(APPEND include ".SS ${command}\n.nf\n${help}.fi\n")
 endforeach()
+file(READ ${SECTIONS} sections)
+string(APPEND include "${sections}")
 file(WRITE ${out_dir}/${name}.h2m "${include}")
 
 execute_process(

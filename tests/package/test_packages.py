@@ -28,7 +28,26 @@ import windows_binaries  # noqa: E402
 DIST = ""
 VERSION = ""
 
-LINUX_FILES = {
+SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def source_files(folder, leave_out=()):
+    """The files of a folder of the source tree, as share/doc/brixa-query/FOLDER/... paths."""
+    found = set()
+    for top, _, names in os.walk(os.path.join(SOURCE_TREE, folder)):
+        for name in names:
+            path = os.path.relpath(os.path.join(top, name), SOURCE_TREE)
+            if name not in leave_out:
+                found.add("share/doc/brixa-query/" + path)
+    return found
+
+
+# The manual and the example of several nodes travel whole (the example's
+# link to the systemd unit stays out: the .deb has the unit itself).
+LINUX_FILES = source_files("docs") | source_files("examples/deploy", leave_out=("brixa-serve@.service",)) | {
+    "share/doc/brixa-query/querylib/README.md",
+    "share/doc/brixa-query/bench/REPORT.md",
+    "share/man/man5/if-config.xml.5.gz",
     "bin/brixa-host",
     "bin/brixa-passwd",
     "lib/brixa-query/libbrixa_query.so",
@@ -229,7 +248,38 @@ class LinuxProductsCheck(UnpackedArchive):
             self.assertEqual(shown.returncode, 0, shown.stderr)
             self.assertEqual(shown.stderr.decode(), "", name)
             text = re.sub(".\b", "", shown.stdout.decode())  # the terminal's overstrike for bold
-            self.assertIn("\nCOMMANDS\n", text, name)
+            for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "FILES", "ENVIRONMENT",
+                            "EXIT STATUS", "EXAMPLES", "SEE ALSO"):
+                self.assertIn("\n" + section + "\n", text, name)
+            if name == "brixa-host":
+                self.assertIn("\nSIGNALS\n", text)
+
+    def test_the_configuration_page_names_every_key_that_info_prints(self):
+        """man 5 if-config.xml, as a user reads it with the package's MANPATH."""
+        env = dict(system_environment(self.root), MANWIDTH="80", MANPATH=os.path.join(self.root, "share/man"))
+        shown = run(["man", "--warnings", "-Tutf8", "5", "if-config.xml"], self.root, env)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual(shown.stderr.decode(), "")
+        text = re.sub(".\b", "", shown.stdout.decode())
+        with tempfile.TemporaryDirectory() as work:
+            folder = host_folder(work, "sqlite:bo.db", "0" * 32, os.path.join(work, "host", "bo.db"))
+            info = run([self.program("brixa-host"), "info", "--dir", folder], work, system_environment(work))
+        keys = re.findall(r"^db (\w+) ", info.stdout.decode(), re.MULTILINE)
+        self.assertIn("poolsize", keys, info.stdout)
+        for key in keys + ["dbname", "username", "password", "encryptkey", "loglevel"]:
+            self.assertRegex(text, r"\n {7}(?:\w+, )*" + key + r"\b", key)
+
+    def test_every_link_of_the_installed_docs_resolves_there(self):
+        docs = os.path.join(self.root, "share/doc/brixa-query")
+        pages = [os.path.join(docs, "README.md")] + [os.path.join(docs, "docs", name)
+                                                      for name in os.listdir(os.path.join(docs, "docs"))
+                                                      if name.endswith(".md")]
+        for page in pages:
+            with open(page, encoding="utf-8") as text:
+                links = re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", text.read())
+            for link in links:
+                self.assertTrue(os.path.exists(os.path.join(os.path.dirname(page), link)),
+                                f"{os.path.relpath(page, docs)} links {link}")
 
 
 class LinuxTarballTest(LinuxProductsCheck, unittest.TestCase):
