@@ -1,9 +1,11 @@
 #include "host/serve/serve_access.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "datapacket/xml_document.h"
 #include "host/cli/charset.h"
@@ -14,15 +16,21 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// The system's reason goes into the problem: a SIGHUP that cannot re-read a
+// rule file says why (a mode, a missing file) in its line.
 bool ReadFile(const std::string& path, std::string* text, std::string* problem) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *problem = "cannot read " + path;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (file == nullptr) {
+    *problem = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream content;
-  content << file.rdbuf();
-  *text = content.str();
+  char piece[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(piece, 1, sizeof piece, file.get())) > 0) text->append(piece, got);
+  if (std::ferror(file.get()) != 0) {
+    *problem = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 

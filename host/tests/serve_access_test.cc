@@ -108,7 +108,8 @@ TEST_F(ServeAccessTest, FilesThatCannotServeAreRefused) {
   std::string problem;
   std::vector<std::string> warnings;
   EXPECT_FALSE(ServeAccess().Load(missing, &problem, &warnings));
-  EXPECT_NE(problem.find("cannot read"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("cannot read " + missing.token_file + ": No such file or directory"), std::string::npos)
+      << problem;
 }
 
 // Windows has no mode bits for others; serve is built for Linux alone.
