@@ -1,6 +1,8 @@
-# Compile options shared by every target of the tree.
+# Compile options shared by every target of the tree. The presets set
+# BRIXA_WERROR, so a developer's build refuses what CI refuses; a build
+# outside the presets (a distribution's, another compiler) keeps warnings.
 
-add_compile_options(-Wall -Wextra)
+add_compile_options(-Wall -Wextra -Wshadow)
 if(BRIXA_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -78,3 +80,11 @@ function(brixa_concurrency_tests)
   file(WRITE ${file} "set_tests_properties(${names} PROPERTIES LABELS concurrency)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# GoogleTest's INSTANTIATE_TEST_SUITE_P wraps a table's name generator in a
+# function whose parameter is named `info`, as the generators' own parameter
+# is: the folders of test cases turn off -Wshadow, which finds nothing else
+# there.
+macro(brixa_test_cases_allow_shadow)
+  add_compile_options(-Wno-shadow)
+endmacro()

@@ -102,14 +102,14 @@ template <typename Sink>
 bool ConvertPieces(const char* from, const char* to, std::string_view in, Sink sink) {
   iconv_t converter = ::iconv_open(to, from);
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-  const bool gbkPairs = std::strcmp(from, "GBK") == 0;
+  const bool gbk_pairs = std::strcmp(from, "GBK") == 0;
   auto writer = std::make_unique<PieceWriter<Sink>>(sink);
   const char* end = in.data() + in.size();
   bool ok = true;
   for (const char* p = in.data(); p < end && ok;) {
     const char* ascii = AsciiRunEnd(p, end);
     writer->Put(p, static_cast<std::size_t>(ascii - p));
-    const char* other = OtherRunEnd(ascii, end, gbkPairs);
+    const char* other = OtherRunEnd(ascii, end, gbk_pairs);
     ok = writer->PutConverted(converter, ascii, static_cast<std::size_t>(other - ascii));
     p = other;
   }

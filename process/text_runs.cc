@@ -109,11 +109,11 @@ const char* PieceEnd(const char* p, const char* end, bool gbk, std::size_t most)
   return p;
 }
 
-const char* OtherRunEnd(const char* p, const char* end, bool gbkPairs) {
+const char* OtherRunEnd(const char* p, const char* end, bool gbk_pairs) {
   constexpr std::ptrdiff_t kShortAsciiRun = 32;
   while (p < end) {
     while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
-      const std::size_t length = gbkPairs ? GbkCharacterLength(p, end) : 1;
+      const std::size_t length = gbk_pairs ? GbkCharacterLength(p, end) : 1;
       p += length > 0 ? length : 1;
     }
     const char* ascii = AsciiRunEnd(p, end);

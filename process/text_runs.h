@@ -30,7 +30,7 @@ const char* AsciiRunEnd(const char* p, const char* end);
 // between them that are too short to be worth a call of their own. In GBK a
 // byte from 0x81 on leads a pair whose second byte may be below 0x80: the
 // pair stays in the run; 0x80 stands alone.
-const char* OtherRunEnd(const char* p, const char* end, bool gbkPairs);
+const char* OtherRunEnd(const char* p, const char* end, bool gbk_pairs);
 
 }  // namespace brixa
 

@@ -166,7 +166,7 @@ TEST_F(QrydllSqliteTest, SeveralStatementsRunInOrderAndTheLastOneAnswers) {
 // must show in the answer: the fields and values of the table as it is now.
 struct SchemaChange {
   const char* label;
-  bool otherConnection;
+  bool other_connection;
   std::vector<const char*> change;
   std::vector<std::string> fields;
   std::vector<std::vector<std::string>> rows;
@@ -181,7 +181,7 @@ TEST_P(SchemaChangeTest, KeptStatementsAnswerTheTableAsItIsNow) {
   for (int repeat = 0; repeat < 2; ++repeat) EXPECT_EQ(2u, Parse(Run(select)).fields.size());
 
   int32_t changer = context_;
-  if (GetParam().otherConnection) {
+  if (GetParam().other_connection) {
     Connected other = Connect(path());
     ASSERT_GE(other.index, 0) << other.message;
     changer = other.index;

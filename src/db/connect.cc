@@ -133,7 +133,7 @@ struct PrivilegedAccount {
   ~PrivilegedAccount() {
     Wipe(answer);
     Wipe(user);
-    Wipe(cipherText);
+    Wipe(cipher_text);
     Wipe(password);
   }
 
@@ -142,16 +142,16 @@ struct PrivilegedAccount {
   void Read(ResultSet& result, const std::string& key) {
     result.Load(answer);
     user = CellText(result.CellByName("vc_user_name"));
-    cipherText = CellText(result.CellByName("vc_password"));
+    cipher_text = CellText(result.CellByName("vc_password"));
     char area[kCipherAreaSize] = {};
-    DecryptPassword(cipherText, key, area);
+    DecryptPassword(cipher_text, key, area);
     password = area;
     Wipe(area, sizeof area);
   }
 
   std::string answer;
   std::string user;
-  std::string cipherText;
+  std::string cipher_text;
   std::string password;
 };
 
