@@ -141,6 +141,7 @@ void RequestReader::Start() {
   parser_.reset();
   request_ = std::make_unique<HttpRequest>();
   parser_ = std::make_unique<Parser>(request_.get(), limits_.head_bytes);
+  chunk_lines_.reset();
   started_ = false;
   head_done_ = false;
   head_scanned_ = false;
@@ -200,20 +201,30 @@ bool RequestReader::ScanHead(std::string_view bytes) {
   return true;
 }
 
+bool RequestReader::ScanChunkLines(std::string_view bytes) {
+  scanned_ += chunk_lines_->Scan(bytes.substr(std::min(scanned_, bytes.size())));
+  if (!chunk_lines_->refused()) return true;
+  Refuse(chunk_lines_->status(), chunk_lines_->reason());
+  return false;
+}
+
 RequestReader::Progress RequestReader::Read(std::string_view bytes, std::size_t* taken) {
   *taken = 0;
   if (bytes.empty()) return parser_->is_done() ? Progress::kDone : Progress::kNeedMore;
   started_ = true;
   if (!head_done_ && !ScanHead(bytes)) return Progress::kRefused;
+  if (chunk_lines_ && !ScanChunkLines(bytes)) return Progress::kRefused;
   error_code error;
   *taken = parser_->put(boost::asio::const_buffer(bytes.data(), bytes.size()), error);
-  // Beast takes the lines of a head it has parsed, before the head is whole.
+  // Beast takes the lines of a head it has parsed, before the head is whole,
+  // and of a chunked body what it has read of it.
   scanned_ -= std::min(scanned_, *taken);
   if (error == http::error::need_more) return Progress::kNeedMore;
   if (error == http::error::body_limit) return Refuse(413, "the body is larger than the limit");
   if (error) return Failed(error);
   if (!head_done_ && parser_->is_header_done()) {
     head_done_ = true;
+    if (request_->chunked) chunk_lines_.emplace(limits_.line_bytes, limits_.fields);
     return Progress::kHead;
   }
   return parser_->is_done() ? Progress::kDone : Progress::kNeedMore;

@@ -14,11 +14,15 @@
 //   continues the one before (obsolete line folding);
 //   Content-Length given twice, as a list or not as decimal digits;
 //   Transfer-Encoding other than one `chunked`, or beside Content-Length;
-//   a malformed chunk; no Host, or more than one, in an HTTP/1.1 request;
+//   a malformed chunk, a chunk line or trailer line that does not end in
+//   CR LF (at once, chunk_lines.h), a chunk line longer than line_bytes;
+//   no Host, or more than one, in an HTTP/1.1 request;
 //   a target other than a path ("/...") or "*".
 // - 505 for a version other than HTTP/1.0 and HTTP/1.1.
+// - 431 a trailer line of a chunked body longer than line_bytes, or a
+//   trailer of more than `fields` fields, as it arrives.
 // Field values are kept as bytes: nothing is percent-decoded. The trailer
-// of a chunked body is read (within the head's size) and dropped.
+// of a chunked body is read and dropped.
 //
 // Threading: one reader belongs to one connection.
 #ifndef BRIXA_HOST_SERVE_REQUEST_READER_H_
@@ -28,9 +32,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/serve/chunk_lines.h"
 #include "host/serve/http_message.h"
 
 namespace brixa::host {
@@ -77,16 +83,19 @@ class RequestReader {
   // The lines of the head that arrived so far, against the limits; false
   // after a refusal.
   bool ScanHead(std::string_view bytes);
+  // The lines of a chunked body that arrived so far; false after a refusal.
+  bool ScanChunkLines(std::string_view bytes);
   Progress Refuse(int status, std::string reason);
   Progress Failed(const boost::system::error_code& error);
 
   HeadLimits limits_;
   std::unique_ptr<HttpRequest> request_;
   std::unique_ptr<Parser> parser_;
+  std::optional<ChunkLines> chunk_lines_;  // while a chunked body is read
   bool started_ = false;
   bool head_done_ = false;
   bool head_scanned_ = false;    // ScanHead met the blank line
-  std::size_t scanned_ = 0;      // bytes offered again that ScanHead has seen
+  std::size_t scanned_ = 0;      // bytes offered again that ScanHead or ScanChunkLines has seen
   std::size_t head_length_ = 0;  // bytes of the head scanned so far
   std::size_t lines_ = 0;        // lines of the head ended so far
   std::size_t line_length_ = 0;  // bytes of the line being scanned

@@ -32,6 +32,9 @@
 #include "host/serve/serve_console.h"
 #include "host/serve/tls_context.h"
 #include "brixa/version.h"
+#include "config/config_file.h"
+#include "db/budgets.h"
+#include "platform/platform.h"
 #include "process/cli_status.h"
 #include "process/process.h"
 
@@ -251,6 +254,24 @@ int Prepare(const ServeOptions& options, ListenAddress* address, ServeAccess* ac
   return 0;
 }
 
+// What the plug-in's budgets (if-config.xml in the current folder, read as
+// the plug-in reads them) leave unbounded for a network's clients, as
+// warnings: a statement that holds its query slot for ever, an answer that
+// takes the memory of the process.
+std::vector<std::string> UnboundedBudgets() {
+  DbBudgets budgets;
+  std::vector<RefusedBudget> refused;
+  ReadDbBudgetsFile(ConfigFilePath(Env::Default()->CurrentDirectory()), &budgets, &refused);
+  std::vector<std::string> warnings;
+  if (budgets.timeout == 0) {
+    warnings.push_back("the plug-in's timeout is 0 (db/timeout of if-config.xml): one statement may run for ever");
+  }
+  if (budgets.maxbytes == 0) {
+    warnings.push_back("the plug-in's maxbytes is 0 (db/maxbytes of if-config.xml): an answer may grow without bound");
+  }
+  return warnings;
+}
+
 }  // namespace
 
 int RunServe(const ServeOptions& options) {
@@ -273,6 +294,7 @@ int RunServe(const ServeOptions& options) {
   HostObjects objects(settings);
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
+  for (const std::string& warning : UnboundedBudgets()) std::fprintf(stderr, "brixa-host: warning: %s\n", warning.c_str());
   Readiness readiness(DatabaseProbe(plugin), std::chrono::seconds(1));
   if (int status = ConnectFirst(readiness, metrics)) return status;
 

@@ -121,6 +121,24 @@ class StartTest(FolderCase):
             self.assertEqual(server.metric("brixa_query_requests_total"), 0)
             self.assertEqual(server.metric("brixa_serve_ready"), 1)
 
+    def test_unbounded_budgets_are_warned_of_at_start(self):
+        forever = "brixa-host: warning: the plug-in's timeout is 0"
+        unbounded = "brixa-host: warning: the plug-in's maxbytes is 0"
+        cases = [({}, [forever, unbounded]), ({"timeout": "30"}, [unbounded]),
+                 ({"timeout": "30", "maxbytes": "67108864"}, []), ({"timeout": "0", "maxbytes": "1024"}, [forever])]
+        for budgets, warnings in cases:
+            with self.subTest(budgets=budgets):
+                for element, value in budgets.items():
+                    self.folder.configure(element, value)
+                with self.folder.serve() as server:
+                    before_listening = server.text().split("listening on")[0]
+                found = re.findall(r"^brixa-host: warning: the plug-in's \w+ is 0", before_listening, re.M)
+                self.assertEqual(found, warnings, before_listening[-2000:])
+                if forever in warnings:
+                    self.assertIn("one statement may run for ever", before_listening)
+                if unbounded in warnings:
+                    self.assertIn("an answer may grow without bound", before_listening)
+
     def test_every_context_of_a_pool_is_open_before_listening(self):
         self.folder.configure("loglevel", "0")
         self.folder.configure("poolsize", "3")
