@@ -1,7 +1,6 @@
 #include "answer_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "brixa/answer_texts.h"
+#include "brixa/xml_escape.h"
 
 namespace brixa::querylib {
 namespace {
@@ -20,38 +20,11 @@ using answer_texts::kHead;
 using answer_texts::kTail;
 constexpr std::size_t kInitialCapacity = 16 * 1024;
 
-// Bytes that cannot stand as they are in an attribute delimited by '"': the
-// markup characters, and the control bytes, which attribute-value
-// normalisation would turn into spaces.
-constexpr std::array<bool, 256> MakeEscapeTable() {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
-  table['&'] = table['<'] = table['>'] = table['"'] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kNeedsEscape = MakeEscapeTable();
-
-// The most bytes one byte of a value becomes ("&quot;").
-constexpr std::size_t kMaxEscapedBytes = 6;
+using xml_escape::kMaxReferenceSize;
 
 char* WriteText(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
-}
-
-char* WriteReference(char* out, unsigned char c) {
-  switch (c) {
-    case '&': return WriteText(out, "&amp;");
-    case '<': return WriteText(out, "&lt;");
-    case '>': return WriteText(out, "&gt;");
-    case '"': return WriteText(out, "&quot;");
-  }
-  *out++ = '&';
-  *out++ = '#';
-  if (c >= 10) *out++ = static_cast<char>('0' + c / 10);
-  *out++ = static_cast<char>('0' + c % 10);
-  *out++ = ';';
-  return out;
 }
 
 // Copies byte by byte: values are short, and a call per run of kept bytes
@@ -59,8 +32,8 @@ char* WriteReference(char* out, unsigned char c) {
 char* WriteEscaped(char* out, const char* bytes, std::size_t size) {
   for (const char* end = bytes + size; bytes < end; ++bytes) {
     const auto c = static_cast<unsigned char>(*bytes);
-    if (kNeedsEscape[c]) {
-      out = WriteReference(out, c);
+    if (xml_escape::kMarkupAndControls.escaped[c]) {
+      out = xml_escape::WriteReference(out, c);
     } else {
       *out++ = static_cast<char>(c);
     }
@@ -74,7 +47,7 @@ char* WriteEscaped(char* out, const char* bytes, std::size_t size) {
 void AppendAttribute(ByteBuffer& out, std::string_view start, const char* bytes, std::size_t size) {
   constexpr std::size_t kSliceBytes = 64 * 1024;
   std::size_t slice = std::min(kSliceBytes, size);
-  char* at = WriteText(out.Claim(start.size() + kMaxEscapedBytes * slice + 1), start);
+  char* at = WriteText(out.Claim(start.size() + kMaxReferenceSize * slice + 1), start);
   for (;;) {
     at = WriteEscaped(at, bytes, slice);
     bytes += slice;
@@ -82,7 +55,7 @@ void AppendAttribute(ByteBuffer& out, std::string_view start, const char* bytes,
     if (size == 0) break;
     slice = std::min(kSliceBytes, size);
     out.Commit(at);
-    at = out.Claim(kMaxEscapedBytes * slice + 1);
+    at = out.Claim(kMaxReferenceSize * slice + 1);
   }
   *at++ = '"';
   out.Commit(at);

@@ -1,34 +1,10 @@
 #include "host/commands/templates.h"
 
+#include "brixa/xml_escape.h"
 #include "host/commands/reply_table.h"
 
 namespace brixa::host {
 namespace {
-
-std::string EscapedAttribute(const std::string& value) {
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// An SQL character literal, as the plug-in writes the name into its own
-// template look-up: in single quotes, each quote inside doubled.
-std::string SqlLiteral(const std::string& text) {
-  std::string literal = "'";
-  for (char c : text) {
-    literal += c;
-    if (c == '\'') literal += '\'';
-  }
-  return literal + "'";
-}
 
 // The first column of the rows that the statement selects.
 TemplateLookup FirstColumn(const PluginHost& plugin, const std::string& statement) {
@@ -52,8 +28,9 @@ TemplateLookup FirstColumn(const PluginHost& plugin, const std::string& statemen
 }  // namespace
 
 std::string InstantQueryRequest(const std::string& statement) {
-  return std::string("<q queryName=\"") + kInstantQueryName + "\" queryCondition=\"" + EscapedAttribute(statement) +
-         "\"/>";
+  std::string request = std::string("<q queryName=\"") + kInstantQueryName + "\" queryCondition=\"";
+  AppendXmlEscaped(request, statement);
+  return request + "\"/>";
 }
 
 TemplateLookup ListTemplateNames(const PluginHost& plugin) {
@@ -61,8 +38,7 @@ TemplateLookup ListTemplateNames(const PluginHost& plugin) {
 }
 
 TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& name) {
-  TemplateLookup lookup =
-      FirstColumn(plugin, "select vc_sql_template from tcl_querytemplate where vc_query_name = " + SqlLiteral(name));
+  TemplateLookup lookup = FirstColumn(plugin, TemplateLookupSql(name));
   if (lookup.values.size() > 1) lookup.values.resize(1);
   if (!lookup.values.empty() && lookup.values.front().empty()) lookup.values.clear();
   return lookup;

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "host/harness/plugin_host.h"
+#include "query/template_lookup.h"
 
 namespace brixa::host {
-
-// "即时查询" in GBK: the query name whose condition is the statement.
-inline constexpr char kInstantQueryName[] = "\xbc\xb4\xca\xb1\xb2\xe9\xd1\xaf";
 
 // What a look-up got: the message of the plug-in's failure reply (or a
 // reason of our own when the reply could not be read), else the values.
@@ -29,7 +27,8 @@ TemplateLookup ListTemplateNames(const PluginHost& plugin);
 
 // The stored text of one template as the only value, or no value when the
 // table has no row or an empty text for the name (the plug-in then refuses
-// the name as well). Of several rows the first wins, as in the plug-in.
+// the name as well). The plug-in's own look-up statement; of several rows
+// the first wins, as in the plug-in.
 TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& name);
 
 // Whether the plug-in reaches its database: a statement that reads no row
@@ -37,8 +36,8 @@ TemplateLookup ReadTemplateText(const PluginHost& plugin, const std::string& nam
 // The failure reply's message (GBK), or nullopt when it ran.
 std::optional<std::string> DatabaseProblem(const PluginHost& plugin);
 
-// The request of an instant query for `statement`: the statement as the
-// queryCondition attribute, escaped for XML.
+// The request of an instant query (kInstantQueryName) for `statement`: the
+// statement as the queryCondition attribute, escaped for XML.
 std::string InstantQueryRequest(const std::string& statement);
 
 }  // namespace brixa::host

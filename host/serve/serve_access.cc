@@ -9,7 +9,7 @@
 
 #include "datapacket/xml_document.h"
 #include "host/cli/charset.h"
-#include "host/commands/templates.h"
+#include "query/template_lookup.h"
 
 namespace brixa::host {
 namespace {

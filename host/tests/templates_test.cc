@@ -50,8 +50,42 @@ TEST_F(TemplatesTest, TheNameIsOneLiteralOfTheStatement) {
   library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{"select 1"}}).c_str());
   TemplateLookup lookup = ReadTemplateText(plugin(), "持仓' or '1'='1 \"&<>");
   EXPECT_THAT(lookup.values, ElementsAre("select 1"));
-  EXPECT_THAT(Statements(), ElementsAre("select vc_sql_template from tcl_querytemplate where vc_query_name = "
+  EXPECT_THAT(Statements(), ElementsAre("select vc_sql_template from tcl_querytemplate where vc_query_name="
                                         "'持仓'' or ''1''=''1 \"&<>'"));
+}
+
+// The listing's look-up of one template is the very statement the plug-in
+// sends for a request of that name, whatever the name holds.
+TEST_F(TemplatesTest, OneTemplateIsLookedUpWithThePluginsOwnStatement) {
+  struct Case {
+    std::string name;
+    std::string escaped;  // as an XML attribute value
+  };
+  const Case cases[] = {{"组合持仓", "组合持仓"}, {"a'b''", "a'b''"}, {"x\\' or 1=1 --", "x\\' or 1=1 --"},
+                        {"\"&<>", "&quot;&amp;&lt;>"}};
+  for (const Case& c : cases) {
+    library().Reset();
+    library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {}).c_str());
+    Request in("<q queryName=\"" + c.escaped + "\" queryCondition=\"\"/>", 0, 0, 0, /*keep_history=*/false);
+    Response out(/*keep_history=*/false);
+    plugin().Call(plugin().functions().front(), in, out);
+    const std::vector<std::string> plugins = Statements();
+    ASSERT_EQ(plugins.size(), 1u) << c.name;
+    EXPECT_THAT(plugins.front(), ::testing::StartsWith("select vc_sql_template from tcl_querytemplate"));
+
+    library().Reset();
+    library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {}).c_str());
+    ReadTemplateText(plugin(), c.name);
+    EXPECT_THAT(Statements(), ElementsAre(plugins.front())) << c.name;
+  }
+}
+
+// The host's texts of the instant query are the plug-in's: the name in GBK
+// whatever the user's own compile options.
+TEST(InstantQueryTest, TheNameIsGbk) {
+  EXPECT_EQ(std::string(kInstantQueryName), "\xbc\xb4\xca\xb1\xb2\xe9\xd1\xaf");
+  EXPECT_EQ(InstantQueryRequest("a<\"&>'"),
+            std::string("<q queryName=\"") + kInstantQueryName + "\" queryCondition=\"a&lt;&quot;&amp;>'\"/>");
 }
 
 TEST_F(TemplatesTest, TheTextIsTheFirstRowsAndAnEmptyTextIsNone) {

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "brixa/xml_escape.h"
+
 namespace brixa {
 namespace {
 
@@ -77,16 +79,10 @@ bool ReadCharacterReference(const char*& p, const char* end, bool hexadecimal, c
 // The reference at p ('&'): the byte it stands for, p moved past it. False
 // for a reference of another form, which the parser may read otherwise.
 bool ReadReference(const char*& p, const char* end, char* byte) {
-  struct Named {
-    std::string_view text;
-    char byte;
-  };
-  static constexpr Named kNamed[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  for (const Named& named : kNamed) {
-    if (StartsWith(p, end, named.text)) {
-      p += named.text.size();
-      *byte = named.byte;
+  for (const xml_escape::Entity& entity : xml_escape::kEntities) {
+    if (StartsWith(p, end, entity.reference)) {
+      p += entity.reference.size();
+      *byte = entity.byte;
       return true;
     }
   }

@@ -1,6 +1,6 @@
 #include "datapacket/reply_frame.h"
 
-#include "datapacket/xml_escape.h"
+#include "brixa/xml_escape.h"
 #include "util/strings.h"
 
 namespace brixa {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "brixa/xml_escape.h"
 #include "datapacket/answer_layout.h"
 #include "datapacket/answer_rows.h"
 #include "datapacket/reply_frame.h"
-#include "datapacket/xml_escape.h"
 
 namespace brixa {
 namespace {

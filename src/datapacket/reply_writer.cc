@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "brixa/xml_escape.h"
 #include "datapacket/reply_frame.h"
-#include "datapacket/xml_escape.h"
 
 namespace brixa {
 namespace {

@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "datapacket/reply_writer.h"
 #include "query/request_status.h"
+#include "query/template_lookup.h"
 #include "datapacket/reply_from_answer.h"
 #include "datapacket/result_set.h"
 #include "util/strings.h"
@@ -22,7 +23,6 @@ int32_t CInterfaceCtrl::AcceptRequest(std::string& requestText, QueryRequest& re
 
 namespace {
 
-constexpr char kInstantQueryName[] = "即时查询";
 // What "${combiId}" becomes without a positive combination id: the column
 // itself, so that the template's comparison holds for every row.
 constexpr char kAnyCombination[] = "a.l_basecombi_id";
@@ -51,18 +51,6 @@ std::string CInterfaceCtrl::QueryData(std::string requestText) {
   QueryAnswer answer;
   if (RunQuery(answer, sql) != 0) return BuildFailureReply();
   return BuildDataPacket(answer.text());
-}
-
-std::string CInterfaceCtrl::TemplateLookupSql(const std::string& queryName) {
-  std::string literal;
-  literal.reserve(queryName.size() + 2);
-  literal.push_back('\'');
-  for (char c : queryName) {
-    literal.push_back(c);
-    if (c == '\'') literal.push_back('\'');
-  }
-  literal.push_back('\'');
-  return "select vc_sql_template from tcl_querytemplate where vc_query_name=" + literal;
 }
 
 std::string CInterfaceCtrl::GetSqlTemplate(std::string queryName) {

@@ -50,11 +50,6 @@ class CInterfaceCtrl {
   // The reply with data for a successful answer; the failure reply when the
   // answer cannot be read as a table.
   static std::string BuildDataPacket(std::string_view answer);
-
-  // The lookup statement of GetSqlTemplate: the name as an SQL character
-  // literal, every single quote in it doubled, since the statement carries
-  // no bound values.
-  static std::string TemplateLookupSql(const std::string& queryName);
 };
 
 }  // namespace brixa

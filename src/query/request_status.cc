@@ -1,7 +1,7 @@
 #include "query/request_status.h"
 
+#include "brixa/xml_escape.h"
 #include "platform/platform.h"
-#include "datapacket/xml_escape.h"
 #include "util/strings.h"
 
 namespace brixa {

@@ -1,0 +1,2 @@
+#include "config/cipher.h"
+#include "config/des.h"
