@@ -463,9 +463,14 @@ def main():
     parser.add_argument("--win-bin", type=Path, help="the Windows build's bin folder: the ODBC figure under Wine too")
     parser.add_argument("--compare-bin", type=Path, help="an earlier release build's bin folder, for the lock step")
     parser.add_argument("--steps", help="a comma-separated list of steps to run alone; the report is not written")
+    parser.add_argument("--figures", type=Path,
+                        help="the kept figures (bench/figures.json): the steps run replace theirs, the report is "
+                             "rendered from all of them")
     args = parser.parse_args()
     if args.report is None and not args.steps:
         parser.error("--report is needed unless --steps is given")
+    if args.report is not None and args.steps and args.figures is None:
+        parser.error("--report with --steps needs --figures, the figures of the other steps")
     repo = Path(__file__).resolve().parent.parent
     make_data(repo, args.work)
     figures = {"machine": machine()}
@@ -483,14 +488,21 @@ def main():
                   ("budget_wine", lambda _, work: limits_bench.bench_budget_wine(args.win_bin.resolve(), work)),
                   ("fit_wine", lambda bin_dir, work: limits_bench.bench_fit_wine(bin_dir, work, args.win_bin.resolve())))
     chosen = args.steps.split(",") if args.steps else None
+    measured = {}
     for name, step in steps:
         if chosen is not None and name not in chosen:
             continue
         print(f"bench: {name}...", flush=True)
+        started = machine()
         figures[name] = step(args.bin.resolve(), args.work.resolve())
+        measured[name] = {"date": started["date"], "load": started["load"][0], "load_at_end": os.getloadavg()[0]}
     figures["machine"]["load_at_end"] = os.getloadavg()
+    figures["measured"] = measured
     (args.work / "figures.json").write_text(json.dumps(figures, indent=1))
-    if chosen is not None:
+    if args.figures is not None:
+        figures = report.merge(json.loads(args.figures.read_text()) if args.figures.exists() else {}, figures)
+        args.figures.write_text(json.dumps(figures, indent=1) + "\n")
+    if chosen is not None and args.report is None:
         sections = [report.pool_section(figures), report.limits_section(figures), report.formats_section(figures),
                     report.nodes_section(figures)]
         print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
