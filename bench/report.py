@@ -435,8 +435,11 @@ def merge(kept, run):
 def measured_line(measured):
     if not measured:
         return ""
-    steps = ", ".join(f"{name} {when['date']} (load {when['load']:.1f})" for name, when in sorted(measured.items()))
-    return f" Each step's time and the load average at its start: {steps}."
+    runs = {}
+    for name, when in sorted(measured.items()):
+        runs.setdefault(f"{when['date']} (load {when['load']:.1f})", []).append(name)
+    steps = "; ".join(f"{run}: {', '.join(names)}" for run, names in sorted(runs.items()))
+    return f" When each step was measured, with the load average at its start: {steps}."
 
 
 def header_section(m, measured):
