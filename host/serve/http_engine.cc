@@ -36,6 +36,9 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // The deadline of a connection whose request is with its handler.
 constexpr std::chrono::hours kNoDeadline{24};
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+// The most bytes one wait to write offers the socket (as asio's own
+// transfer_all does).
+constexpr std::size_t kWritePiece = 64 * 1024;
 
 std::string PeerOf(const tcp::socket& socket) {
   error_code error;
@@ -331,10 +334,21 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     // logged and counted.
     core_.recorder(request, response_);
     phase_ = Phase::kWriting;
-    SetDeadline(Clock::now() + core_.settings.write_timeout);
-    asio::async_write(stream_, parts, [self = this->shared_from_this()](error_code error, std::size_t) {
+    asio::async_write(stream_, parts, WaitTimed(), [self = this->shared_from_this()](error_code error, std::size_t) {
       self->Written(error);
     });
+  }
+
+  // The completion condition of a reply's write: each wait to write, from
+  // the start and after every piece the peer took, has the write timeout of
+  // its own, so a client that keeps reading keeps its reply however long it
+  // is, and one that stops is cut. The write's handler keeps the connection.
+  auto WaitTimed() {
+    return [this](const error_code& error, std::size_t) -> std::size_t {
+      if (error) return 0;
+      SetDeadline(Clock::now() + core_.settings.write_timeout);
+      return kWritePiece;
+    };
   }
 
   void Written(error_code error) {

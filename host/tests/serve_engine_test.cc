@@ -1,6 +1,14 @@
 // serve's engine with routes of a test's own, on a free loopback port: what
-// a handler that throws leaves behind.
+// a handler that throws leaves behind, and what slow, silent and idle
+// clients get. The clients are raw loopback sockets, so that a test sets
+// how much they buffer and when they read.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -17,8 +25,8 @@ namespace {
 // case.
 class OneSlotServer {
  public:
-  explicit OneSlotServer(const Routes& routes)
-      : slots_(1), engine_(EngineSettings(), routes, slots_, [](const HttpRequest&, const HttpResponse&) {}) {
+  explicit OneSlotServer(const Routes& routes, const EngineSettings& settings = EngineSettings())
+      : slots_(1), engine_(settings, routes, slots_, [](const HttpRequest&, const HttpResponse&) {}) {
     std::string problem;
     port_ = engine_.Bind("127.0.0.1", 0, &problem);
     EXPECT_GT(port_, 0) << problem;
@@ -29,6 +37,7 @@ class OneSlotServer {
     loops_.join();
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
   QuerySlots slots_;
@@ -57,6 +66,127 @@ TEST(ServeEngineTest, AHandlerThatThrowsIs500AndKeepsItsQuerySlot) {
     }
   }
   EXPECT_EQ(statuses, (std::vector<int>{500, 500, 500, 200}));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A blocking loopback client socket that receives into a buffer of
+// `receive_buffer` bytes (0: the system's default).
+class RawClient {
+ public:
+  explicit RawClient(int port, int receive_buffer = 0) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(socket_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) { return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+
+  // Up to `most` bytes within `wait`; empty at the end of the stream (or a
+  // reset) and after the wait, told apart by *ended.
+  std::string Receive(std::size_t most, std::chrono::milliseconds wait, bool* ended) {
+    *ended = false;
+    pollfd ready{socket_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return {};
+    std::string bytes(most, '\0');
+    ssize_t got = ::recv(socket_, bytes.data(), most, 0);
+    if (got <= 0) {
+      *ended = true;
+      return {};
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+  // Everything until the end of the stream, read `step` bytes at a time with
+  // `pause` between reads; stops after `bound` in all.
+  std::string ReadToEnd(std::size_t step, std::chrono::milliseconds pause, std::chrono::seconds bound) {
+    std::string read;
+    Clock::time_point deadline = Clock::now() + bound;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+      read += Receive(step, std::chrono::milliseconds(1000), &ended);
+      std::this_thread::sleep_for(pause);
+    }
+    return read;
+  }
+
+ private:
+  int socket_;
+  bool connected_ = false;
+};
+
+constexpr char kGetBig[] = "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+// `size` bytes, each its position's letter, so that a lost or repeated
+// piece shows.
+std::string Letters(std::size_t size) {
+  std::string letters(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) letters[i] = static_cast<char>('a' + i % 26);
+  return letters;
+}
+
+// A route /big whose body is Letters(size).
+Routes& RouteBig(Routes& routes, std::size_t size) {
+  return routes.Get("/big", [size](const HttpRequest&, HttpResponse& response) {
+    response.SetContent(Letters(size), "text/plain");
+  });
+}
+
+EngineSettings ShortWrites() {
+  EngineSettings settings;
+  settings.write_timeout = std::chrono::milliseconds(1000);
+  return settings;
+}
+
+// The write timeout holds for each wait to write: a client that reads more
+// slowly than the whole reply could be written within it, but never waits
+// that long between its reads, gets all of it.
+TEST(ServeEngineTest, AClientThatKeepsReadingGetsTheWholeReply) {
+  ServeAccess open;
+  Routes routes(open);
+  // More than the server's socket can buffer (loopback lets it grow to a
+  // few MiB), read 16 KiB each 5 ms: more than two timeouts for the reply.
+  // (The socket says it may be written again only once a third or so of
+  // its buffer was read, about 0.4 s here: each wait stays within one.)
+  constexpr std::size_t kSize = 8 << 20;
+  OneSlotServer server(RouteBig(routes, kSize), ShortWrites());
+  RawClient client(server.port(), 16 * 1024);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send(kGetBig));
+  std::string reply = client.ReadToEnd(16 * 1024, std::chrono::milliseconds(5), std::chrono::seconds(60));
+  std::size_t head = reply.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+  std::string body = reply.substr(head + 4);
+  ASSERT_EQ(body.size(), kSize);
+  EXPECT_TRUE(body == Letters(kSize));
+}
+
+// A client that stops reading is cut once one wait to write passes the
+// timeout: its connection ends with the reply unfinished.
+TEST(ServeEngineTest, AClientThatStopsReadingIsCut) {
+  ServeAccess open;
+  Routes routes(open);
+  constexpr std::size_t kSize = 16 << 20;
+  OneSlotServer server(RouteBig(routes, kSize), ShortWrites());
+  RawClient client(server.port(), 4096);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send(kGetBig));
+  bool ended = false;
+  std::string first = client.Receive(1024, std::chrono::milliseconds(10000), &ended);
+  ASSERT_FALSE(first.empty());
+  // Stops reading for three timeouts, then reads what the system buffered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  std::string rest = client.ReadToEnd(1 << 20, std::chrono::milliseconds(0), std::chrono::seconds(30));
+  EXPECT_LT(first.size() + rest.size(), kSize);
 }
 
 }  // namespace
