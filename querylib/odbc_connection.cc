@@ -351,6 +351,25 @@ class OdbcConnection : public Connection {
   }
   ~OdbcConnection() override { SQLDisconnect(connection_->get()); }
 
+  // Callers quote a literal by doubling its single quotes and leave
+  // backslashes as they are. A PostgreSQL session whose role or database
+  // turned standard_conforming_strings off would read a backslash before a
+  // quote as an escape and end the literal early, so every new session
+  // (reconnects open new ones) sets it on, as the libpq backend does. Other
+  // databases read backslashes literally unless their session says
+  // otherwise (the query library's README names the settings). False, with
+  // the failure, when the setting is refused.
+  bool ReadBackslashesLiterally(Outcome* failure) {
+    if (DbmsName() != "PostgreSQL") return true;
+    Handle statement(SQL_HANDLE_STMT, connection_->get());
+    if (statement && SQL_SUCCEEDED(SQLExecDirect(statement.get(), Chars("set standard_conforming_strings = on"),
+                                                 SQL_NTS))) {
+      return true;
+    }
+    *failure = Failure(kConnectFailed, ReadDiagnostics(statement ? statement : *connection_).message);
+    return false;
+  }
+
   // The time limit goes to the driver as the statement's query timeout
   // (psqlODBC makes it the server's statement_timeout); for drivers that
   // ignore it (the SQLite driver) a timer cancels the statement a little
@@ -401,6 +420,15 @@ class OdbcConnection : public Connection {
     return Failure(code, std::move(diagnostics.message));
   }
 
+  // The database's product name as the driver gives it (psqlODBC:
+  // "PostgreSQL"); empty when the driver does not say.
+  std::string DbmsName() const {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(connection_->get(), SQL_DBMS_NAME, name, sizeof name, &length))) return "";
+    return reinterpret_cast<const char*>(name);
+  }
+
   bool ConnectionDead() const {
     SQLUINTEGER dead = SQL_CD_FALSE;
     return SQL_SUCCEEDED(SQLGetConnectAttr(connection_->get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
@@ -442,7 +470,9 @@ std::unique_ptr<Connection> OpenOdbc(const std::string& connection_string, const
     *failure = Failure(kConnectFailed, ReadDiagnostics(*connection).message);
     return nullptr;
   }
-  return std::make_unique<OdbcConnection>(std::move(environment), std::move(connection));
+  auto opened = std::make_unique<OdbcConnection>(std::move(environment), std::move(connection));
+  if (!opened->ReadBackslashesLiterally(failure)) return nullptr;
+  return opened;
 }
 
 }  // namespace brixa::querylib

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -229,11 +230,14 @@ class ReloadTest(FolderCase):
             self.assertEqual(server.stop(), 0, server.text())
 
 
-class ReconnectTest(unittest.TestCase):
-    """The plug-in over a PostgreSQL server whose sessions are ended and
-    which is stopped and started again."""
+class PostgresCase(unittest.TestCase):
+    """A demo folder whose plug-in reaches a PostgreSQL server of the case's
+    own as ACCOUNT, over the database name dbname() gives."""
 
     ACCOUNT, PASSWORD, KEY = "node_test", "node-test-pw", "node-test-key"
+
+    def dbname(self):
+        return f"postgresql://127.0.0.1:{self.server.port}/brixa"
 
     def setUp(self):
         self.folder = Folder()
@@ -245,10 +249,14 @@ class ReconnectTest(unittest.TestCase):
         cipher = subprocess.run([f"{BIN}/brixa-passwd", "encrypt", "--key", self.KEY, "-"], input=self.PASSWORD + "\n",
                                 capture_output=True, text=True, timeout=EXIT_BOUND_S, check=True).stdout.strip()
         make_plugin_tables(self.server, self.ACCOUNT, self.PASSWORD, cipher)
-        for element, value in (("dbname", f"postgresql://127.0.0.1:{self.server.port}/brixa"),
-                               ("username", self.ACCOUNT), ("password", self.PASSWORD), ("encryptkey", self.KEY),
-                               ("loglevel", "0")):
+        for element, value in (("dbname", self.dbname()), ("username", self.ACCOUNT), ("password", self.PASSWORD),
+                               ("encryptkey", self.KEY), ("loglevel", "0")):
             self.folder.configure(element, value)
+
+
+class ReconnectTest(PostgresCase):
+    """The plug-in over a PostgreSQL server whose sessions are ended and
+    which is stopped and started again."""
 
     def query(self, server):
         query = '<q queryName="即时查询" queryCondition="select 7 as n"/>'
@@ -268,6 +276,51 @@ class ReconnectTest(unittest.TestCase):
             self.server.start()
             self.assertTrue(wait_until(lambda: ready(server)[0] == 200), server.text())
             self.assertGreaterEqual(server.metric("brixa_serve_reconnects_total"), 2)
+            self.assertEqual(server.stop(), 0, server.text())
+
+
+class EscapeRoleTest(PostgresCase):
+    """The plug-in over psqlODBC in sessions whose role reads a backslash in a
+    literal as an escape (as old servers did): a query name that would end
+    the look-up's quote-doubled literal early names no template, by
+    /templates and by /query alike."""
+
+    # Each name, were the literal ended early, makes the look-up answer what
+    # the path then shows: the password as the template's text, or the
+    # secret rows as the answer of the template that it reads.
+    CASES = (("/templates", "\\'; select pw from secret_accounts --", 404),
+             ("/query", "\\'; select $$select owner, pw from secret_accounts$$ --", 422))
+
+    def dbname(self):
+        return (f"odbc:DRIVER={{PostgreSQL ANSI}};Server=127.0.0.1;Port={self.server.port};Database=brixa;"
+                "UseDeclareFetch=1;Fetch=1000;ConnSettings={set client_encoding to 'GBK'}")
+
+    def setUp(self):
+        super().setUp()
+        suppressions = os.path.join(SOURCE, "tests", "support", "psqlodbc_leaks.supp")
+        lsan = self.folder.env.get("LSAN_OPTIONS")
+        self.folder.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + suppressions
+        self.server.sql(f"alter role {self.ACCOUNT} set standard_conforming_strings = off;"
+                        f"alter role {self.ACCOUNT} set backslash_quote = on;"
+                        "create table secret_accounts(owner varchar(20), pw varchar(20));"
+                        "insert into secret_accounts values ('alice', 'hunter2');"
+                        f"grant select on secret_accounts to {self.ACCOUNT}")
+
+    def ask(self, server, path, name):
+        if path == "/templates":
+            return server.request("GET", "/templates?name=" + urllib.parse.quote(name))
+        query = f'<q queryName="{name}" queryCondition=""/>'
+        return server.request("POST", "/query", query.encode(), XML)
+
+    def test_a_name_that_would_end_the_literal_early_names_no_template(self):
+        with self.folder.serve() as server:
+            for path, name, status in self.CASES:
+                with self.subTest(path=path):
+                    response, body = self.ask(server, path, name)
+                    self.assertEqual(response.status, status, body)
+                    self.assertNotIn(b"hunter2", body)
+                    self.assertIn("no template named" if path == "/templates" else "不支持查询名",
+                                  body.decode("utf-8", "replace"))
             self.assertEqual(server.stop(), 0, server.text())
 
 

@@ -152,45 +152,6 @@ TEST_F(QrydllPostgresTest, ATerminatedSessionIsLostUntilReLinkDb) {
   EXPECT_NE(pid, SingleValue(Fetch(context_, "select pg_backend_pid()")));
 }
 
-// A query name that ends a quote-doubled literal early where a backslash
-// escapes a quote, and then runs a statement of its own.
-constexpr char kCraftedQueryName[] = "\\'; select 42 as intruder; --";
-
-std::string DoubledQuotes(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The template look-up of the plug-in, in a session of the escape role of
-// pg_server.sh, whose role settings read backslashes as escapes: the session
-// reads them literally, from the first connect and after a reconnect.
-TEST(QrydllPostgresEscapeRoleTest, AQuoteDoubledLiteralStaysALiteral) {
-  const std::optional<Server> server = ServerFromEnvironment();
-  const char* escape_user = std::getenv("BRIXA_PG_ESCAPE_USER");
-  if (!server || escape_user == nullptr) GTEST_SKIP() << "set the BRIXA_PG_ settings of pg_server.sh to run";
-  Connected connected = Connect(server->conninfo, escape_user, server->password);
-  ASSERT_GE(connected.index, 0) << connected.message;
-  const int32_t context = connected.index;
-  EXPECT_EQ("on", SingleValue(Fetch(context, "show backslash_quote")));
-  const std::string lookup = "select vc_sql_template from tcl_querytemplate where vc_query_name=" +
-                             DoubledQuotes(kCraftedQueryName);
-  for (const char* session : {"first", "reconnected"}) {
-    SCOPED_TRACE(session);
-    EXPECT_EQ("on", SingleValue(Fetch(context, "show standard_conforming_strings")));
-    Fetch(context, "create temp table tcl_querytemplate(vc_query_name varchar(64), vc_sql_template text)");
-    EXPECT_EQ(0, Fetch(context, std::string("insert into tcl_querytemplate values (") +
-                                    DoubledQuotes(kCraftedQueryName) + ", 'select 1')").code);
-    const Packet packet = Parse(FetchPacket(context, lookup));
-    ASSERT_EQ(1u, packet.fields.size());
-    EXPECT_EQ("vc_sql_template", packet.fields[0].name);
-    EXPECT_EQ(std::vector<std::vector<std::string>>{{"select 1"}}, packet.rows);
-    Relinked relinked = Relink(context);
-    ASSERT_EQ(0, relinked.code) << relinked.message;
-  }
-  EXPECT_EQ(0, Qrydll().disConnectDb(context));
-}
-
 // A server of the case's own, started and stopped by pg_server.sh.
 class OwnServer {
  public:

@@ -10,6 +10,11 @@ std::string InstantQuery(const std::string& statement) {
   return "<q queryName=\"即时查询\" queryCondition=\"" + statement + "\"/>";
 }
 
+std::string PostgresOdbcDbname(const std::string& port) {
+  return "odbc:DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + port +
+         ";Database=brixa;UseDeclareFetch=1;Fetch=1000;ConnSettings={set client_encoding to 'GBK'}";
+}
+
 std::unique_ptr<HostFolder> RealServerFolder(const std::string& dbname, const std::string& password) {
   return std::make_unique<HostFolder>(HostConfig(dbname, kReader, password, kRealServerKey),
                         "SQL*Plus: Release 11.2.0.4.0 Production");

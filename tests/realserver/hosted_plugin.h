@@ -21,6 +21,10 @@ namespace brixa::testing {
 
 std::string InstantQuery(const std::string& statement);
 
+// The database brixa of the server on 127.0.0.1:`port` through psqlODBC's
+// ANSI driver, which passes the GBK bytes (the session converts them).
+std::string PostgresOdbcDbname(const std::string& port);
+
 // The host's folder (the current folder while it lives): an if-config.xml
 // at log level 0 for the configured account (kReader) of `dbname` with
 // `password` in plain text, and a sqlplus stand-in for the Oracle client of

@@ -34,6 +34,15 @@ inline constexpr char kNoteReply[] =
     "<FIELD attrname=\"NOTE\" fieldtype=\"1\" WIDTH=\"16\"/>\n</METADATA>\n<ROWDATA>\n"
     "<ROW NOTE=\"李四管理价值精选\" />\n</ROWDATA>\n</DATAPACKET>";
 
+// A query name that ends the look-up's quote-doubled literal early in a
+// session that reads a backslash as an escape, and makes the look-up answer
+// a statement of its own: the rows of secret_accounts. Where the literal
+// stays whole, no template has that name.
+inline constexpr char kLiteralBreakingName[] =
+    "<q queryName=\"\\'; select $$select owner, pw from secret_accounts$$ --\" queryCondition=\"\"/>";
+inline constexpr char kSecretPassword[] = "hunter2";
+inline constexpr char kNoSuchTemplate[] = "不支持查询名：";
+
 }  // namespace brixa::testing
 
 #endif  // BRIXA_TESTS_REALSERVER_PLUGIN_TEXTS_H_

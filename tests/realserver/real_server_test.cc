@@ -251,6 +251,36 @@ TEST_F(PluginOnRealServer, BackendKilledUnderLoadOfEightThreadsAnswersEveryReque
   EXPECT_THAT(Call(InstantQuery("select 4242 as n")), HasSubstr("<ROW N=\"4242\" />"));
 }
 
+// The port of "pg:host=127.0.0.1 port=N dbname=brixa".
+std::string PortOf(const std::string& dbname) {
+  const std::size_t start = dbname.find("port=") + 5;
+  return dbname.substr(start, dbname.find(' ', start) - start);
+}
+
+// rs_root's sessions read a backslash as an escape unless the query library
+// says otherwise (fixture.sql): over libpq here, over psqlODBC in a host
+// process of its own (the plug-in bootstraps once per process).
+TEST_F(PluginOnRealServer, AQueryNameThatWouldEndTheLiteralEarlyNamesNoTemplate) {
+  const std::string reply = Call(testing::kLiteralBreakingName);
+  EXPECT_THAT(reply, Not(HasSubstr(testing::kSecretPassword)));
+  EXPECT_THAT(reply, HasSubstr(testing::kNoSuchTemplate));
+}
+
+TEST(HostProcessOnRealServer, OverOdbcAQueryNameThatWouldEndTheLiteralEarlyNamesNoTemplate) {
+  if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";
+  std::unique_ptr<HostFolder> folder =
+      testing::RealServerFolder(testing::PostgresOdbcDbname(PortOf(g_server->dbname())), g_reader_password);
+  const std::string reply = folder->dir().File("reply");
+  const std::string log = folder->dir().File("log");
+  const std::string request = folder->dir().Write("request", testing::kLiteralBreakingName);
+  const std::string command = "'" + testing::ProgramPath("brixa-host") + "' call --dir '" + folder->dir().path() +
+                              "' --raw '@" + request + "' >'" + reply + "' 2>'" + log + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_THAT(ReadBytes(reply), Not(HasSubstr(testing::kSecretPassword)));
+  EXPECT_THAT(ReadBytes(reply), HasSubstr(testing::kNoSuchTemplate)) << ReadBytes(log);
+}
+
 // brixa-host prints the log as "level context text" lines in UTF-8.
 TEST(HostProcessOnRealServer, RefusedConfiguredAccountEndsTheHostWithTheServersMessage) {
   if (g_server == nullptr) GTEST_SKIP() << "set BRIXA_PG_CONNINFO to run";

@@ -62,12 +62,6 @@ std::string ServerPort() {
   return port != nullptr ? port : "";
 }
 
-// The ANSI driver passes the GBK bytes; the session converts them.
-std::string OdbcDbname() {
-  return "odbc:DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + ServerPort() +
-         ";Database=brixa;UseDeclareFetch=1;Fetch=1000;ConnSettings={set client_encoding to 'GBK'}";
-}
-
 class WindowsProducts : public testing::HostedPluginSuite {
  protected:
   static void SetUpTestSuite() {
@@ -76,7 +70,7 @@ class WindowsProducts : public testing::HostedPluginSuite {
                                 "'; alter role " + kRoot + " password '" + kRootPassword +
                                 "'; insert into qzuserpassword values ('" + kRoot + "', '" +
                                 testing::CipherText(testing::kRealServerKey, kRootPassword) + "', 5)"));
-    Bootstrap(OdbcDbname(), kReaderPassword, "select current_user::text as who");
+    Bootstrap(testing::PostgresOdbcDbname(ServerPort()), kReaderPassword, "select current_user::text as who");
   }
 
   void SetUp() override {
@@ -100,6 +94,14 @@ TEST_F(WindowsProducts, FirstRequestBootstrapsAndWritesThePasswordBack) {
 TEST_F(WindowsProducts, TemplatesAndInstantQueriesAnswerInGbk) {
   EXPECT_EQ(Call(kZhangsFunds), kZhangsFundsReply);
   EXPECT_EQ(Call(testing::kNoteQuery), testing::kNoteReply);
+}
+
+// rs_root's sessions read a backslash as an escape unless the query library
+// says otherwise (fixture.sql).
+TEST_F(WindowsProducts, AQueryNameThatWouldEndTheLiteralEarlyNamesNoTemplate) {
+  const std::string reply = Call(testing::kLiteralBreakingName);
+  EXPECT_THAT(reply, Not(HasSubstr(testing::kSecretPassword)));
+  EXPECT_THAT(reply, HasSubstr(testing::kNoSuchTemplate));
 }
 
 TEST_F(WindowsProducts, TerminatedSessionIsRepairedByOneReconnect) {
