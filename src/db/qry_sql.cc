@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,11 +50,22 @@ std::string AreaText(const char* area, std::size_t size) {
   return std::string(area, std::find(area, area + size, '\0'));
 }
 
-// Hands a text of fetchSql back to the library and forgets it.
-void ReleaseText(char** text) {
-  if (*text == nullptr) return;
-  Library().deleteP()(*text);
-  *text = nullptr;
+// What one fetchSql gave: its code, and its text (none for a null one),
+// copied and released to the library at once, before anything else is
+// called on the context.
+struct FetchedText {
+  int32_t code;
+  std::optional<std::string> text;
+};
+
+FetchedText FetchOnce(int32_t context, const std::string& sql) {
+  char* text = nullptr;
+  FetchedText fetched{Library().fetchSql()(context, sql.c_str(), &text), std::nullopt};
+  if (text != nullptr) {
+    fetched.text.emplace(text);
+    Library().deleteP()(text);
+  }
+  return fetched;
 }
 
 // Hands a context the limits of the db settings, when any is set. A library
@@ -147,83 +158,25 @@ int32_t CQrySQL::CloseContext() {
   return result;
 }
 
-void QueryAnswer::Set(std::string_view text) {
-  Release();
-  copy_.assign(text);
-  given_ = true;
-}
-
-void QueryAnswer::Take(char** text, int slot) {
-  if (*text == nullptr) return;
-  if (std::memchr(*text, '\0', kCopyLimit + 1) != nullptr) {
-    Set(*text);
-    ReleaseText(text);
-    return;
-  }
-  Release();
-  kept_ = *text;
-  keptSlot_ = slot;
-  given_ = true;
-  *text = nullptr;
-}
-
-void QueryAnswer::MeasureKept() {
-  if (kept_ != nullptr) keptSize_ = std::strlen(kept_);
-}
-
-void QueryAnswer::Release() {
-  if (kept_ == nullptr) return;
-  ContextLease lease(*g_pool, keptSlot_);
-  ReleaseText(&kept_);
-  keptSize_ = 0;
-}
-
-void QueryAnswer::Swap(QueryAnswer& other) {
-  copy_.swap(other.copy_);
-  std::swap(kept_, other.kept_);
-  std::swap(keptSize_, other.keptSize_);
-  std::swap(keptSlot_, other.keptSlot_);
-  std::swap(given_, other.given_);
-}
-
-int32_t CQrySQL::Fetch(int slot, const std::string& sql, QueryAnswer* fetched) {
+int32_t CQrySQL::Fetch(int slot, const std::string& sql, std::string* answer) {
   const int32_t context = ContextAt(slot);
-  FetchSqlFn fetchSql = Library().fetchSql();
-  char* text = nullptr;
-  int32_t code = fetchSql(context, sql.c_str(), &text);
-  if (code != 0 && Reconnect(code, context) == 0) {
-    ReleaseText(&text);
-    code = fetchSql(context, sql.c_str(), &text);
+  FetchedText fetched = FetchOnce(context, sql);
+  if (fetched.code != 0 && Reconnect(fetched.code, context) == 0) fetched = FetchOnce(context, sql);
+  if (fetched.code == 0) {
+    *answer = std::move(fetched.text).value_or(std::string());
+  } else if (fetched.text) {
+    *answer = std::move(*fetched.text);
   }
-  if (code == 0) fetched->Set(std::string_view());
-  fetched->Take(&text, slot);
-  return code;
-}
-
-// The answer that the statement left is swapped in after its context is
-// given back, so that a kept text the answer held before is released
-// without a context held.
-int32_t CQrySQL::Execute(const std::string& sql, QueryAnswer* answer) {
-  if (!Library().complete()) {
-    answer->Set(kQueryLibraryNotLoaded);
-    return -1;
-  }
-  QueryAnswer fetched;
-  int32_t code = 0;
-  {
-    ContextLease lease(*g_pool, ContextPool::kAnySlot);
-    code = Fetch(lease.slot(), sql, &fetched);
-  }
-  fetched.MeasureKept();
-  if (fetched.given()) answer->Swap(fetched);
-  return code == 0 ? 0 : -1;
+  return fetched.code;
 }
 
 int32_t CQrySQL::Execute(const std::string& sql, std::string* answer) {
-  QueryAnswer text;
-  const int32_t result = Execute(sql, &text);
-  if (text.given()) answer->assign(text.text());
-  return result;
+  if (!Library().complete()) {
+    *answer = kQueryLibraryNotLoaded;
+    return -1;
+  }
+  ContextLease lease(*g_pool, ContextPool::kAnySlot);
+  return Fetch(lease.slot(), sql, answer) == 0 ? 0 : -1;
 }
 
 int32_t CQrySQL::Reconnect(int32_t code, int32_t context) {

@@ -9,17 +9,18 @@
 // Threads: Execute may be entered from many host threads at once; each
 // statement takes a free context of the pool (ContextPool) for its whole run,
 // its reconnect and its retry included, so one thread at a time uses each
-// context, and with one context all statements run one at a time.
+// context, and with one context all statements run one at a time. Every
+// text the library hands out is copied and released (deleteP) before the
+// context is used again or given back: a library may keep one answer buffer
+// per context and overwrite it at the next call.
 // OpenContext, CloseContext and OpenFurtherContexts take no lock: the
 // bootstrap calls them on the first request before statements of other
 // threads run.
 #ifndef BRIXA_DB_QRY_SQL_H_
 #define BRIXA_DB_QRY_SQL_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace brixa {
@@ -27,52 +28,6 @@ namespace brixa {
 // What Execute answers, and OpenContext reports before it ends the process,
 // when the query library could not be loaded or lacks an entry point.
 extern const char kQueryLibraryNotLoaded[];
-
-// The text of one statement's answer or error message. A small text is
-// copied and released to the library at once, while the statement holds its
-// context; a big one stays where the library put it, so that nothing is
-// copied while the context is held, and is released with deleteP when this
-// value goes, holding the same context again: the library sees one thread at
-// a time on each context (the release waits for a statement that runs on
-// that context meanwhile).
-//
-// Ownership and threading: owned by the request that ran the statement and
-// used on its thread only.
-class QueryAnswer {
- public:
-  // Answers up to this size are copied.
-  static constexpr std::size_t kCopyLimit = 64 * 1024;
-
-  QueryAnswer() = default;
-  QueryAnswer(const QueryAnswer&) = delete;
-  QueryAnswer& operator=(const QueryAnswer&) = delete;
-  ~QueryAnswer() { Release(); }
-
-  std::string_view text() const { return kept_ != nullptr ? std::string_view(kept_, keptSize_) : copy_; }
-  // NUL-terminated.
-  const char* c_str() const { return kept_ != nullptr ? kept_ : copy_.c_str(); }
-  // False until Execute gave a text (a null text of a successful statement
-  // counts as the empty one).
-  bool given() const { return given_; }
-
- private:
-  friend class CQrySQL;
-  void Set(std::string_view text);
-  // Holding the context of `slot`: copies a small text of fetchSql and
-  // releases it, or keeps a big one; *text becomes null.
-  void Take(char** text, int slot);
-  // Without a context held: the size of a kept text.
-  void MeasureKept();
-  // Without a context held: releases a kept text.
-  void Release();
-  void Swap(QueryAnswer& other);
-
-  std::string copy_;
-  char* kept_ = nullptr;
-  std::size_t keptSize_ = 0;
-  int keptSlot_ = 0;  // the pool's slot of the context that handed out kept_
-  bool given_ = false;
-};
 
 class CQrySQL {
  public:
@@ -109,8 +64,6 @@ class CQrySQL {
   // Runs one statement. 0 with *answer set to the library's answer; -1 with
   // *answer set to the library's message when it gave one, else unchanged.
   // A lost connection is repaired once and the statement repeated once.
-  int32_t Execute(const std::string& sql, QueryAnswer* answer);
-  // The same with the text copied, for the small answers of the bootstrap.
   int32_t Execute(const std::string& sql, std::string* answer);
   // 0 when `code` says the connection was lost and the library reconnected
   // `context` under the same index (its limits handed to it again); -1
@@ -139,7 +92,7 @@ class CQrySQL {
   // The context index of a slot of the pool.
   int32_t ContextAt(int slot) const;
   // Runs the statement on the context of `slot`, which the caller holds.
-  int32_t Fetch(int slot, const std::string& sql, QueryAnswer* fetched);
+  int32_t Fetch(int slot, const std::string& sql, std::string* answer);
 
   // Slots 1 .. N - 1; written by the bootstrap before other threads run.
   std::vector<int32_t> further_;

@@ -48,23 +48,23 @@ std::string CInterfaceCtrl::QueryData(std::string requestText) {
                   request.queryCondition) != 0) {
     return BuildFailureReply();
   }
-  QueryAnswer answer;
+  std::string answer;
   if (RunQuery(answer, sql) != 0) return BuildFailureReply();
-  return BuildDataPacket(answer.text());
+  return BuildDataPacket(answer);
 }
 
 std::string CInterfaceCtrl::GetSqlTemplate(std::string queryName) {
   const std::string sql = TemplateLookupSql(queryName);
-  QueryAnswer answer;
+  std::string answer;
   if (CQrySQL::GetInstance()->Execute(sql, &answer) != 0) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::GetSqlTemplate]取查询模板出错：%s\nSQL=%s", answer.c_str(),
                  sql.c_str());
     return std::string();
   }
   std::string value;
-  if (ReadFirstValue(answer.text(), &value)) return value;
+  if (ReadFirstValue(answer, &value)) return value;
   ResultSet table;
-  if (table.Load(answer.text()) != 0 || table.RowCount() == 0) return std::string();
+  if (table.Load(answer) != 0 || table.RowCount() == 0) return std::string();
   const ResultCell* cell = table.CellAt(0);
   return cell != nullptr ? cell->value : std::string();
 }
@@ -89,12 +89,12 @@ int32_t CInterfaceCtrl::GetQuerySql(const std::string& queryName, std::string& q
   return 0;
 }
 
-int32_t CInterfaceCtrl::RunQuery(QueryAnswer& answer, const std::string& querySql) {
+int32_t CInterfaceCtrl::RunQuery(std::string& answer, const std::string& querySql) {
   qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询SQL=%s", querySql.c_str());
   if (CQrySQL::GetInstance()->Execute(querySql, &answer) != 0) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，SQL：%s", querySql.c_str());
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，错误消息：%s", answer.c_str());
-    SetRequestError("查询失败，错误消息：" + std::string(answer.text()));
+    SetRequestError("查询失败，错误消息：" + answer);
     return -1;
   }
   qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询返回=%s", answer.c_str());

@@ -45,7 +45,7 @@ class CInterfaceCtrl {
 
   // Runs a statement: 0 with the query library's DATAPACKET answer, or -1
   // with its error message (empty when it gave none) and the status set.
-  static int32_t RunQuery(QueryAnswer& answer, const std::string& querySql);
+  static int32_t RunQuery(std::string& answer, const std::string& querySql);
 
   // The reply with data for a successful answer; the failure reply when the
   // answer cannot be read as a table.

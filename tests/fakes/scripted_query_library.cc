@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,8 @@ struct State {
   std::map<int32_t, FakeQryLimits> limits;
   int32_t most_inside = 0;
   int32_t next_context = 1;
+  bool reuse_answers = false;
+  std::map<int32_t, std::string> buffers;  // reuse mode: each context's one answer buffer
 };
 
 // Never destroyed: a host thread may still call in while the process ends.
@@ -120,12 +123,57 @@ void FillArea(char* area, int32_t size, const std::string& text) {
   area[length] = '\0';
 }
 
+// A copy of its own for each text; in reuse mode the context's buffer,
+// overwritten.
 char* HandOut(const std::string& text, int32_t context) {
-  char* copy = new char[text.size() + 1];
-  std::memcpy(copy, text.c_str(), text.size() + 1);
   std::lock_guard<std::mutex> guard(S().mutex);
+  char* copy = nullptr;
+  if (S().reuse_answers) {
+    // A text still out (a fault already) is overwritten and forgotten.
+    for (auto it = S().outstanding.begin(); it != S().outstanding.end();) {
+      it = it->second == context ? S().outstanding.erase(it) : std::next(it);
+    }
+    std::string& buffer = S().buffers[context];
+    buffer.assign(text);
+    copy = buffer.data();
+  } else {
+    copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+  }
   S().outstanding.emplace(copy, context);
   return copy;
+}
+
+// Under S().mutex: whether a text is a context's answer buffer, which stays.
+bool IsBuffer(const char* text, int32_t context) {
+  const auto found = S().buffers.find(context);
+  return found != S().buffers.end() && found->second.data() == text;
+}
+
+// In reuse mode, whether `context` still has a text out; a fault if so.
+bool StillOut(const char* entry, int32_t context) {
+  bool out = false;
+  {
+    std::lock_guard<std::mutex> guard(S().mutex);
+    if (!S().reuse_answers) return false;
+    for (const auto& [text, owner] : S().outstanding) out = out || owner == context;
+  }
+  if (out) Fault(std::string(entry) + " on context " + std::to_string(context) + " before its last text was released");
+  return out;
+}
+
+// In reuse mode, the table of the template NAME when `sql` looks NAME up.
+std::optional<std::string> TemplateOfItself(const std::string& sql) {
+  static const std::string kLookup = "select vc_sql_template from tcl_querytemplate where vc_query_name='";
+  if (sql.compare(0, kLookup.size(), kLookup) != 0 || sql.back() != '\'') return std::nullopt;
+  std::string value;
+  for (std::size_t i = kLookup.size(); i + 1 < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'') ++i;  // a doubled quote of the literal
+    value += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+  }
+  return "<DATAPACKET><METADATA><FIELD attrname=\"VC_SQL_TEMPLATE\" fieldtype=\"1\" WIDTH=\"20\"/></METADATA>"
+         "<ROWDATA><ROW VC_SQL_TEMPLATE=\"" + value + "\"/></ROWDATA></DATAPACKET>";
 }
 
 // The context that handed out a text; 0 for a text not handed out.
@@ -142,14 +190,25 @@ void Free(char* text) {
   delete[] text;
 }
 
+bool ReusingAnswers() {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  return S().reuse_answers;
+}
+
 void TakeBack(char* text) {
   bool known;
+  bool buffer = false;
   {
     std::lock_guard<std::mutex> guard(S().mutex);
-    known = S().outstanding.erase(text) != 0;
+    const auto found = S().outstanding.find(text);
+    known = found != S().outstanding.end();
+    if (known) {
+      buffer = IsBuffer(text, found->second);
+      S().outstanding.erase(found);
+    }
   }
   if (known) {
-    Free(text);
+    if (!buffer) Free(text);
   } else {
     Fault(text == nullptr ? "deleteP of null" : "deleteP of a text not handed out or already released");
   }
@@ -210,6 +269,11 @@ int32_t BRIXA_QUERYLIB_CALL fetchSql(int32_t context, const char* sql, char** an
   CheckNotReleased("fetchSql", context);
   if (*answer != nullptr) Fault("fetchSql: the answer pointer was not null");
   Answer scripted = NextAnswer("fetchSql").value_or(Answer{0, std::string(sql)});
+  if (StillOut("fetchSql", context)) {
+    scripted = Answer{FAKEQRY_UNRELEASED_CODE, "the last answer of this context is still out"};
+  } else if (std::optional<std::string> table = ReusingAnswers() ? TemplateOfItself(sql) : std::nullopt) {
+    scripted.text = std::move(table);
+  }
   *answer = scripted.text ? HandOut(*scripted.text, context) : nullptr;
   Record({"fetchSql", context, sql, *answer, scripted.code, 0});
   return scripted.code;
@@ -224,6 +288,7 @@ int32_t BRIXA_QUERYLIB_CALL deleteP(char* text) {
 
 int32_t BRIXA_QUERYLIB_CALL disConnectDb(int32_t context) {
   CheckNotReleased("disConnectDb", context);
+  if (StillOut("disConnectDb", context)) return -1;
   int32_t code = NextAnswer("disConnectDb").value_or(Answer{0, std::nullopt}).code;
   if (code == 0) SetReleased(context, true);
   Record({"disConnectDb", context, "", nullptr, code, 0});
@@ -235,6 +300,7 @@ int32_t BRIXA_QUERYLIB_CALL reLinkDb(int32_t context, char* error, int32_t error
   Inside inside("reLinkDb", context);
   CheckNotReleased("reLinkDb", context);
   CheckCleared("reLinkDb", error, error_size);
+  if (StillOut("reLinkDb", context)) return -1;
   Answer scripted = NextAnswer("reLinkDb").value_or(Answer{0, std::nullopt});
   if (scripted.text) FillArea(error, error_size, *scripted.text);
   Record({"reLinkDb", context, "", nullptr, scripted.code, error_size});
@@ -283,9 +349,13 @@ static_assert(std::is_same_v<decltype(&disConnectDb), DisConnectDbFn>);
 
 void fakeqry_reset() {
   std::lock_guard<std::mutex> guard(S().mutex);
-  for (const auto& [text, context] : S().outstanding) Free(text);
+  for (const auto& [text, context] : S().outstanding) {
+    if (!IsBuffer(text, context)) Free(text);
+  }
   State& state = S();
   state.outstanding.clear();
+  state.reuse_answers = false;
+  state.buffers.clear();
   state.held_statement.reset();
   state.inside_by_context.clear();
   state.limits.clear();
@@ -354,6 +424,11 @@ int32_t fakeqry_limits(int32_t context, FakeQryLimits* limits) {
   if (found == S().limits.end()) return -1;
   *limits = found->second;
   return 0;
+}
+
+void fakeqry_reuse_answers(int32_t on) {
+  std::lock_guard<std::mutex> guard(S().mutex);
+  S().reuse_answers = on != 0;
 }
 
 }  // extern "C"

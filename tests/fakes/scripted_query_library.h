@@ -20,6 +20,15 @@
 // once (deleteP counts on the context that handed out its text). Threads on
 // different contexts may be inside at once, as in the real library.
 //
+// Reusing answers (fakeqry_reuse_answers): the library then behaves as a
+// closed vendor library may, which keeps one answer buffer per context. The
+// next fetchSql on a context overwrites that context's previous text, and
+// deleteP frees nothing; a fetchSql, reLinkDb or disConnectDb on a context
+// whose last text is not yet released is a fault and fails (code
+// FAKEQRY_UNRELEASED_CODE, its message in the same buffer). Its database
+// knows every name as a template of itself: the template look-up of NAME
+// answers the one-row table whose VC_SQL_TEMPLATE is NAME.
+//
 // Built three times: complete, without reLinkDb (FAKEQRY_WITHOUT_RELINK) and
 // without setLimits (FAKEQRY_WITHOUT_LIMITS), as a closed vendor library is.
 #ifndef BRIXA_TESTS_FAKES_SCRIPTED_QUERY_LIBRARY_H_
@@ -28,6 +37,9 @@
 #include <cstdint>
 
 extern "C" {
+
+// What fetchSql answers, in reuse mode, on a context whose text is still out.
+#define FAKEQRY_UNRELEASED_CODE (-20999)
 
 // One recorded call; its texts stay valid until fakeqry_reset.
 struct FakeQryCall {
@@ -74,6 +86,8 @@ int32_t fakeqry_most_inside();
 // The limits of `context` into *limits: 0, or -1 when setLimits never gave
 // it any.
 int32_t fakeqry_limits(int32_t context, FakeQryLimits* limits);
+// Turns reusing answers on or off (off after fakeqry_reset).
+void fakeqry_reuse_answers(int32_t on);
 
 }  // extern "C"
 

@@ -34,12 +34,13 @@ ScriptedQueryLibrary::ScriptedQueryLibrary(const std::string& path)
   most_inside_ = Find(most_inside_, "fakeqry_most_inside");
   limits_ = Find(limits_, "fakeqry_limits");
   reset_ = Find(reset_, "fakeqry_reset");
+  reuse_answers_ = Find(reuse_answers_, "fakeqry_reuse_answers");
   if (loaded()) reset_();
 }
 
 bool ScriptedQueryLibrary::loaded() const {
   return script_ && call_ && fault_count_ && fault_ && outstanding_ && block_fetch_ && hold_statement_ && inside_ &&
-         most_inside_ && limits_ && reset_;
+         most_inside_ && limits_ && reset_ && reuse_answers_;
 }
 
 template <typename Fn>
@@ -91,5 +92,7 @@ std::optional<FakeQryLimits> ScriptedQueryLibrary::Limits(int32_t context) const
   if (limits_(context, &limits) != 0) return std::nullopt;
   return limits;
 }
+
+void ScriptedQueryLibrary::ReuseAnswers(bool on) const { reuse_answers_(on ? 1 : 0); }
 
 }  // namespace brixa::testing

@@ -53,6 +53,8 @@ class ScriptedQueryLibrary {
   int32_t MostInside() const;
   // The limits setLimits gave `context`, or nothing when it gave none.
   std::optional<FakeQryLimits> Limits(int32_t context) const;
+  // Reuse mode on or off (see scripted_query_library.h).
+  void ReuseAnswers(bool on) const;
 
  private:
   template <typename Fn>
@@ -70,6 +72,7 @@ class ScriptedQueryLibrary {
   decltype(&fakeqry_inside) inside_ = nullptr;
   decltype(&fakeqry_most_inside) most_inside_ = nullptr;
   decltype(&fakeqry_limits) limits_ = nullptr;
+  decltype(&fakeqry_reuse_answers) reuse_answers_ = nullptr;
 };
 
 }  // namespace brixa::testing

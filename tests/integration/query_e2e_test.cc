@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -293,6 +294,17 @@ TEST_F(QueryE2ETest, EmptyQueryNameIsUnsupported) {
   EXPECT_THAT(LogTexts(), ::testing::Contains("[CInterfaceCtrl::QueryData]不支持查询名："));
 }
 
+// A text as the value of a request's attribute.
+std::string AttributeValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '<' ? "&lt;" : c == '"' ? "&quot;" : c == '&' ? "&amp;" : std::string(1, c);
+  return escaped;
+}
+
+std::string InstantRequest(const std::string& statement) {
+  return "<q queryName=\"即时查询\" queryCondition=\"" + AttributeValue(statement) + "\"/>";
+}
+
 // A fresh process: eight host threads send their first request together.
 // Each selects its own number; the scripted library answers an instant
 // query with its statement, so each statement is a table of its own.
@@ -308,10 +320,7 @@ bool EightFirstRequestsBootstrapOnce() {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      std::string table = Packet({"n"}, {{std::to_string(i)}});
-      std::string escaped;
-      for (char c : table) escaped += c == '<' ? "&lt;" : c == '"' ? "&quot;" : std::string(1, c);
-      host::Request in("<q queryName=\"即时查询\" queryCondition=\"" + escaped + "\"/>", 0, 0);
+      host::Request in(InstantRequest(Packet({"n"}, {{std::to_string(i)}})), 0, 0);
       host::Response out;
       plugin.Call(plugin.functions().front(), in, out);
       replies[i] = out.out_param();
@@ -326,6 +335,92 @@ bool EightFirstRequestsBootstrapOnce() {
   }
   return ok;
 }
+
+// A library that keeps one answer buffer per context, as a closed one may,
+// under eight host threads: the pool's size and the size of each answer.
+struct ReuseCase {
+  const char* label;
+  int poolsize;
+  std::size_t answer_bytes;
+  int requests_per_thread;
+};
+
+// The request of number `id` and the table its statement answers: an
+// instant query, or for odd numbers a template (the library knows each name
+// as its own template), so that both the template look-up and the statement
+// carry the big text.
+std::string NumberedRequest(int id, const std::string& table) {
+  return id % 2 == 0 ? InstantRequest(table)
+                     : "<q queryName=\"" + AttributeValue(table) + "\" queryCondition=\"\"/>";
+}
+
+// Runs the case in a fresh process: after the bootstrap, one lost
+// connection (repaired, the statement repeated), then every thread's
+// requests; true when every reply holds its own row whole and the library
+// saw no call on a context before the last text of it was released.
+bool EveryReplyRightOverReusedBuffers(const ReuseCase& c) {
+  std::string config = ConfigFile("e2e-db");
+  config.insert(config.find("</db>"), "<poolsize>" + std::to_string(c.poolsize) + "</poolsize>");
+  HostFolder folder(config, "SQL*Plus: Release 11.2.0.4.0 Production");
+  ScriptedQueryLibrary library;
+  library.ReuseAnswers(true);
+  HostObjects::Settings settings;
+  settings.keep_history = false;
+  HostObjects host(settings);
+  PluginHost plugin(host);
+  if (!plugin.Load(PluginPath())) return false;
+  plugin.Start();
+  ScriptBootstrap(library, "11.2.0.4.0");
+  const auto call = [&plugin](const std::string& request) {
+    host::Request in(request, 0, 0, 0, /*keep_history=*/false);
+    host::Response out(/*keep_history=*/false);
+    plugin.Call(plugin.functions().front(), in, out);
+    return out.out_param();
+  };
+  bool right = call(InstantRequest(Packet({"N"}, {{"0"}}))).find("<ROW N=\"0\" />") != std::string::npos;
+  library.Script("fetchSql", -3113, "ORA-03113: end-of-file on communication channel");
+  constexpr int kThreads = 8;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < c.requests_per_thread; ++r) {
+        const std::string id = std::to_string((t + 1) * 1000 + r);
+        const std::string pad(c.answer_bytes, static_cast<char>('a' + t));
+        const std::string reply = call(NumberedRequest(r, Packet({"N", "PAD"}, {{id, pad}})));
+        wrong[t] += reply.find("<ROW N=\"" + id + "\" PAD=\"" + pad + "\" />") == std::string::npos;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    if (wrong[t] != 0) std::fprintf(stderr, "thread %d: %d wrong replies\n", t, wrong[t]);
+    right = right && wrong[t] == 0;
+  }
+  for (const std::string& fault : library.Faults()) std::fprintf(stderr, "library fault: %s\n", fault.c_str());
+  return right && library.Faults().empty() && library.Outstanding() == 0;
+}
+
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.label; }
+
+class ReusedBufferDeathTest : public ::testing::TestWithParam<ReuseCase> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(ReusedBufferDeathTest, EveryReplyIsItsOwn) {
+  EXPECT_EXIT(std::exit(EveryReplyRightOverReusedBuffers(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+constexpr std::size_t kKiB = 1024;
+INSTANTIATE_TEST_SUITE_P(Answers, ReusedBufferDeathTest,
+                         ::testing::Values(ReuseCase{"Pool1Of1KiB", 1, kKiB, 40},
+                                           ReuseCase{"Pool1Of1MiB", 1, kKiB * kKiB, 4},
+                                           ReuseCase{"Pool4Of1KiB", 4, kKiB, 40},
+                                           ReuseCase{"Pool4Of1MiB", 4, kKiB * kKiB, 4}),
+                         [](const ::testing::TestParamInfo<ReuseCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A bootstrap variant, run in a fresh process: how the host is set up, and
 // what the first request must show.

@@ -393,14 +393,14 @@ void PoolTest::ShareAmongSixteenThreads(const std::string& keys, std::size_t con
   ASSERT_EQ(qry_->Contexts().size(), contexts);
   constexpr int kThreads = 16;
   constexpr int kStatements = 25;
-  const std::string big(QueryAnswer::kCopyLimit, 'x');
+  const std::string big(64 * 1024, 'x');
   std::vector<int> wrong(kThreads, 0);
   testing::RunTogether(kThreads, [&](int thread) {
     for (int i = 0; i < kStatements; ++i) {
-      // Every fifth answer is big, kept and released on its own context.
+      // Every fifth answer is big.
       const std::string sql = "select " + std::to_string(thread) + ", " + std::to_string(i) + (i % 5 == 0 ? big : "");
-      QueryAnswer answer;
-      if (qry_->Execute(sql, &answer) != 0 || answer.text() != sql) ++wrong[thread];
+      std::string answer;
+      if (qry_->Execute(sql, &answer) != 0 || answer != sql) ++wrong[thread];
     }
   });
   EXPECT_THAT(wrong, ::testing::Each(0));

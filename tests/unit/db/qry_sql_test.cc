@@ -105,8 +105,11 @@ struct ExecuteCase {
 
 class ExecuteTest : public QrySqlTest, public ::testing::WithParamInterface<ExecuteCase> {};
 
+// The library reuses its answer buffers, so that a call on the context
+// before the last text was released shows as a fault.
 TEST_P(ExecuteTest, ReconnectsOnceAndRetriesOnce) {
   Open();
+  library_.ReuseAnswers(true);
   for (const auto& [code, text] : GetParam().fetches) library_.Script("fetchSql", code, text);
   for (const auto& [code, text] : GetParam().relinks) library_.Script("reLinkDb", code, text);
   std::string answer = "previous";
@@ -129,6 +132,8 @@ TEST_P(ExecuteTest, ReconnectsOnceAndRetriesOnce) {
   EXPECT_THAT(LogTexts(0), ElementsAreArray(GetParam().log));
 }
 
+// A lost connection's message is released before the reconnect: reLinkDb
+// is a call on the context too.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExecuteTest,
     ::testing::Values(
@@ -139,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, nullptr}},
                     0,
                     "<DATAPACKET>2</DATAPACKET>",
-                    {"fetchSql", "reLinkDb", "deleteP", "fetchSql", "deleteP"},
+                    {"fetchSql", "deleteP", "reLinkDb", "fetchSql", "deleteP"},
                     {kReconnecting, kReconnected}},
         ExecuteCase{"OrdinaryFailure",
                     {{-942, "ORA-00942: table or view does not exist"}},
@@ -153,14 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{-1, "ORA-12541: TNS:no listener"}},
                     -1,
                     "ORA-03114: not connected to ORACLE",
-                    {"fetchSql", "reLinkDb", "deleteP"},
+                    {"fetchSql", "deleteP", "reLinkDb"},
                     {kReconnecting, ReconnectFailed("ORA-12541: TNS:no listener")}},
         ExecuteCase{"RetryFailsToo",
                     {{-28, "first"}, {-28, "second"}},
                     {{0, nullptr}},
                     -1,
                     "second",
-                    {"fetchSql", "reLinkDb", "deleteP", "fetchSql", "deleteP"},
+                    {"fetchSql", "deleteP", "reLinkDb", "fetchSql", "deleteP"},
                     {kReconnecting, kReconnected}},
         ExecuteCase{"FailureWithoutText", {{-1, nullptr}}, {}, -1, "previous", {"fetchSql"}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -231,59 +236,40 @@ TEST_F(QrySqlTest, StatementsOfManyThreadsRunOneAtATime) {
   EXPECT_EQ(library_.Entries().size(), 2u * kThreads * kStatements);
 }
 
-// A small answer is copied and released while the statement holds the lock;
-// a big one is handed on as the library's own text, released when the
-// answer goes.
-struct KeptAnswerCase {
+// Answers of every size are copied and released while the statement holds
+// its context: over a library that reuses one answer buffer per context,
+// every thread gets its own answer, and no call on the context comes before
+// the last text was released (the scripted library records a fault).
+struct ReusedBufferCase {
   const char* label;
   std::size_t size;
-  bool kept;
 };
 
-class KeptAnswerTest : public QrySqlTest, public ::testing::WithParamInterface<KeptAnswerCase> {};
+class ReusedBufferTest : public QrySqlTest, public ::testing::WithParamInterface<ReusedBufferCase> {};
 
-TEST_P(KeptAnswerTest, BigAnswersStayWithTheLibraryUntilTheAnswerGoes) {
+TEST_P(ReusedBufferTest, EveryThreadGetsItsOwnAnswer) {
   Open();
-  const std::string sql = "select '" + std::string(GetParam().size - 9, 'x') + "'";
-  const void* handedOut = nullptr;
-  {
-    QueryAnswer answer;
-    ASSERT_EQ(qry_->Execute(sql, &answer), 0);
-    EXPECT_EQ(answer.text(), sql);
-    EXPECT_EQ(std::string(answer.c_str()), sql);
-    handedOut = library_.Calls().at(0).pointer;
-    EXPECT_EQ(answer.text().data() == handedOut, GetParam().kept);
-    const std::vector<std::string> released = {"fetchSql", "deleteP"};
-    EXPECT_EQ(library_.Entries(), GetParam().kept ? std::vector<std::string>{"fetchSql"} : released);
-  }
-  EXPECT_THAT(library_.Entries(), ElementsAre("fetchSql", "deleteP"));
-  EXPECT_EQ(library_.Calls().at(1).pointer, handedOut);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, KeptAnswerTest,
-                         ::testing::Values(KeptAnswerCase{"Small", 100, false},
-                                           KeptAnswerCase{"AtTheCopyLimit", QueryAnswer::kCopyLimit, false},
-                                           KeptAnswerCase{"AboveTheCopyLimit", QueryAnswer::kCopyLimit + 1, true}),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-// Kept answers are released under the query lock too: the library sees one
-// thread at a time (the scripted library records a fault otherwise).
-TEST_F(QrySqlTest, KeptAnswersOfManyThreadsAreReleasedOneAtATime) {
-  Open();
+  library_.ReuseAnswers(true);
   constexpr int kThreads = 8;
   constexpr int kStatements = 10;
-  const std::string big(QueryAnswer::kCopyLimit * 2, 'x');
+  const std::string filler(GetParam().size, 'x');
   std::vector<int> wrong(kThreads, 0);
   testing::RunTogether(kThreads, [&](int thread) {
     for (int i = 0; i < kStatements; ++i) {
-      const std::string sql = "select " + std::to_string(thread) + " '" + big + "'";
-      QueryAnswer answer;
-      if (qry_->Execute(sql, &answer) != 0 || answer.text() != sql) ++wrong[thread];
+      const std::string sql = "select " + std::to_string(thread) + ", " + std::to_string(i) + " '" + filler + "'";
+      std::string answer;
+      if (qry_->Execute(sql, &answer) != 0 || answer != sql) ++wrong[thread];
     }
   });
   EXPECT_THAT(wrong, ::testing::Each(0));
   EXPECT_EQ(library_.Entries().size(), 2u * kThreads * kStatements);
 }
+
+void PrintTo(const ReusedBufferCase& c, std::ostream* os) { *os << c.label; }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReusedBufferTest,
+                         ::testing::Values(ReusedBufferCase{"OneKiB", 1024}, ReusedBufferCase{"OneMiB", 1024 * 1024}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // After a failed binding nothing reaches the library: statements fail with
 // a text of their own, and a connect ends the process as a refused one does.
