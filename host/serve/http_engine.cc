@@ -55,7 +55,8 @@ std::string ReplyHead(const HttpResponse& response, bool close, int version) {
   head.append(reason.data(), reason.size());
   head += "\r\n";
   if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
-  head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  // A 204 has no body, and so no length either.
+  if (response.status != 204) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   for (const HttpField& field : response.fields) head += field.first + ": " + field.second + "\r\n";
   if (close) {
     head += "Connection: close\r\n";
@@ -325,6 +326,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     request.peer = peer_;
     request.start = start_;
     response_ = std::move(response);
+    core_.routes.AddReplyFields(request, response_);
     close_after_ = response_.close || response_.status >= 400 || !request.keep_alive || core_.stopping;
     head_ = ReplyHead(response_, close_after_, request.version);
     bool with_body = request.method != "HEAD";

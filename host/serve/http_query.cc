@@ -58,13 +58,16 @@ std::optional<char> HexDigit(char c) {
   return std::nullopt;
 }
 
-// A query-string part with %XX escapes and '+' for space decoded; nullopt
-// for a broken escape.
-std::optional<std::string> Decoded(std::string_view text) {
+// Which '+' means a space: in a query string's parts, not in a path.
+enum class Plus { kSpace, kPlus };
+
+// A text with %XX escapes decoded, and '+' as `plus` says; nullopt for a
+// broken escape.
+std::optional<std::string> Decoded(std::string_view text, Plus plus = Plus::kSpace) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
-      decoded += text[i] == '+' ? ' ' : text[i];
+      decoded += text[i] == '+' && plus == Plus::kSpace ? ' ' : text[i];
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
@@ -172,35 +175,75 @@ std::optional<ReplyFormat> RequestedFormat(std::string_view format_field, std::s
   return best;
 }
 
-bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem) {
+bool IsOriginText(std::string_view origin) {
+  std::size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view scheme = origin.substr(0, scheme_end);
+  std::string_view rest = origin.substr(scheme_end + 3);
+  auto host_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == ':' || c == '[' || c == ']';
+  };
+  return (scheme == "http" || scheme == "https") && !rest.empty() && rest.front() != ':' &&
+         std::all_of(rest.begin(), rest.end(), host_byte);
+}
+
+bool IsPublicUrl(std::string_view url) {
+  std::size_t host = url.find("://");
+  std::size_t path = url.find('/', host == std::string_view::npos ? 0 : host + 3);
+  if (path == std::string_view::npos) return IsOriginText(url);
+  std::string_view rest = url.substr(path);
+  return IsOriginText(url.substr(0, path)) &&
+         std::all_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7f; });
+}
+
+std::optional<std::string> PercentDecodedPath(std::string_view path) { return Decoded(path, Plus::kPlus); }
+
+bool ParseQueryFields(std::string_view target, std::map<std::string, std::string>* fields, std::string* problem) {
   std::multimap<std::string, std::string> query;
   std::size_t mark = target.find('?');
   if (mark != std::string_view::npos && !ParseQueryString(target.substr(mark + 1), &query)) {
     *problem = "the query string is malformed";
     return false;
   }
-  const std::map<std::string, int32_t*> known = {{"corporationId", &fields->corporation_id},
-                                                  {"departmentId", &fields->department_id}};
-  for (const auto& [name, value] : query) {
+  for (auto& [name, value] : query) {
     if (query.count(name) > 1) {
       *problem = "the query field " + name + " is given more than once";
       return false;
     }
-    if (name == "format") {
-      fields->format = value;
-      continue;
-    }
-    auto field = known.find(name);
-    if (field == known.end()) {
-      *problem = "unknown query field " + name + " (only corporationId, departmentId and format)";
-      return false;
-    }
-    if (!ParseInteger(value, field->second)) {
-      *problem = "the query field " + name + " is not a 32-bit integer: " + value;
-      return false;
-    }
+    fields->emplace(name, std::move(value));
   }
   return true;
+}
+
+bool ParseInt32Field(const std::string& name, const std::string& value, int32_t* number, std::string* problem) {
+  if (ParseInteger(value, number)) return true;
+  *problem = "the query field " + name + " is not a 32-bit integer: " + value;
+  return false;
+}
+
+bool TakeRequestFields(std::map<std::string, std::string>* query, RequestFields* fields, std::string* problem) {
+  const std::map<std::string, int32_t*> numbers = {{"corporationId", &fields->corporation_id},
+                                                   {"departmentId", &fields->department_id}};
+  for (const auto& [name, number] : numbers) {
+    auto field = query->find(name);
+    if (field == query->end()) continue;
+    if (!ParseInt32Field(name, field->second, number, problem)) return false;
+    query->erase(field);
+  }
+  if (auto format = query->find("format"); format != query->end()) {
+    fields->format = std::move(format->second);
+    query->erase(format);
+  }
+  return true;
+}
+
+bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem) {
+  std::map<std::string, std::string> query;
+  if (!ParseQueryFields(target, &query, problem) || !TakeRequestFields(&query, fields, problem)) return false;
+  if (query.empty()) return true;
+  *problem = "unknown query field " + query.begin()->first + " (only " + kRequestFieldNames + ")";
+  return false;
 }
 
 }  // namespace brixa::host

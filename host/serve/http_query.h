@@ -23,6 +23,14 @@ struct ListenAddress {
 // "HOST:PORT" or "[IPV6]:PORT", PORT from 0 to 65535; nullopt otherwise.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
+// Whether `origin` is one that an Origin header carries: "http://" or
+// "https://", a host, at most a port; no path, no blank.
+bool IsOriginText(std::string_view origin);
+
+// Whether `url` is an origin (IsOriginText) followed by nothing or by a path
+// ("/..." without blanks or control bytes).
+bool IsPublicUrl(std::string_view url);
+
 // The charset of a label that names UTF-8 or GBK, as the WHATWG encoding
 // labels and the IANA aliases have them ("utf8", "unicode-1-1-utf-8",
 // "gb2312", "x-gbk", "cp936", "windows-936", ...), ASCII case ignored;
@@ -51,11 +59,31 @@ struct RequestFields {
   std::string format;  // empty when not given
 };
 
-// Fills the fields from the query-string fields corporationId,
-// departmentId and format of a request target ("/query?corporationId=1").
-// False with the reason in *problem for a malformed query string, any other
-// field, a field given twice, or an id that is not a 32-bit decimal integer.
+// The names of the request fields, as a refusal lists them.
+inline constexpr char kRequestFieldNames[] = "corporationId, departmentId and format";
+
+// The fields of a request target's query string ("/query?a=1&b=%E4%B8%AD"),
+// decoded. False with the reason in *problem for a malformed query string or
+// a field given twice.
+bool ParseQueryFields(std::string_view target, std::map<std::string, std::string>* fields, std::string* problem);
+
+// Moves the request fields (kRequestFieldNames) of *query into *fields and
+// leaves the others. False with the reason in *problem for an id that is not
+// a 32-bit decimal integer.
+bool TakeRequestFields(std::map<std::string, std::string>* query, RequestFields* fields, std::string* problem);
+
+// The value of the query field `name` as a 32-bit decimal integer; false
+// with the reason in *problem when it is not one.
+bool ParseInt32Field(const std::string& name, const std::string& value, int32_t* number, std::string* problem);
+
+// Fills the fields from the request fields of a request target
+// ("/query?corporationId=1"). False with the reason in *problem as
+// ParseQueryFields and TakeRequestFields, and for any other field.
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem);
+
+// A path with its %XX escapes decoded ('+' stays itself); nullopt when an
+// escape is broken.
+std::optional<std::string> PercentDecodedPath(std::string_view path);
 
 // Why a body in UTF-8 does not become GBK: "the body is not valid UTF-8",
 // or the first character that has no GBK form ("the body holds U+AC00 at

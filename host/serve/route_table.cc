@@ -2,6 +2,13 @@
 
 namespace brixa::host {
 
+Routes::Routes(const ServeAccess& access, CorsPolicy cors) : access_(access), cors_(std::move(cors)) {
+  preflight_.guard = Guard::kOpen;
+  preflight_.handler = [this](const HttpRequest& request, HttpResponse& response) {
+    CorsPolicy::Preflight(Allowed(*Find(request.path())), response);
+  };
+}
+
 Routes& Routes::Get(const std::string& path, RouteHandler handler, Guard guard, Runs runs) {
   paths_[path]["GET"] = Route{std::move(handler), guard, runs, false};
   return *this;
@@ -12,7 +19,19 @@ Routes& Routes::Post(const std::string& path, RouteHandler handler, Guard guard,
   return *this;
 }
 
-std::string Routes::Allowed(const std::map<std::string, Route>& methods) const {
+const Routes::Methods* Routes::Find(std::string_view path) const {
+  auto exact = paths_.find(path);
+  if (exact != paths_.end()) return &exact->second;
+  for (const auto& [pattern, methods] : paths_) {
+    std::string_view prefix(pattern);
+    if (prefix.size() < 2 || prefix.substr(prefix.size() - 2) != "/*") continue;
+    prefix.remove_suffix(1);
+    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix) return &methods;
+  }
+  return nullptr;
+}
+
+std::string Routes::Allowed(const Methods& methods) {
   std::string allow;
   for (const auto& [method, route] : methods) {
     allow += (allow.empty() ? "" : ", ") + method + (method == "GET" ? ", HEAD" : "");
@@ -25,15 +44,16 @@ const Routes::Route* Routes::Admit(const HttpRequest& head, bool stopping, HttpR
     Refuse(*refusal, 503, "the server is stopping");
     return nullptr;
   }
-  auto path = paths_.find(head.path());
-  if (path == paths_.end()) {
+  const Methods* methods = Find(head.path());
+  if (methods == nullptr) {
     Refuse(*refusal, 404, "no such path: " + std::string(head.path()));
     return nullptr;
   }
-  auto method = path->second.find(head.method == "HEAD" ? "GET" : head.method);
-  if (method == path->second.end()) {
-    std::string allow = Allowed(path->second);
-    Refuse(*refusal, 405, head.method + " is not a method of " + path->first + " (" + allow + ")");
+  if (cors_.AnswersPreflight(head)) return &preflight_;
+  auto method = methods->find(head.method == "HEAD" ? "GET" : head.method);
+  if (method == methods->end()) {
+    std::string allow = Allowed(*methods);
+    Refuse(*refusal, 405, head.method + " is not a method of " + std::string(head.path()) + " (" + allow + ")");
     refusal->SetField("Allow", allow);
     return nullptr;
   }
@@ -48,6 +68,10 @@ const Routes::Route* Routes::Admit(const HttpRequest& head, bool stopping, HttpR
     return nullptr;
   }
   return &route;
+}
+
+void Routes::AddReplyFields(const HttpRequest& request, HttpResponse& response) const {
+  cors_.AddFields(request, response);
 }
 
 }  // namespace brixa::host

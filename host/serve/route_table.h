@@ -8,7 +8,10 @@
 //   401 (with WWW-Authenticate: Bearer) without a valid token, unless the
 //       route is kOpen,
 //   411 for a POST without Content-Length or chunked Transfer-Encoding,
-// and none of these reaches a handler or the plug-in. Every reply of status
+// and none of these reaches a handler or the plug-in. A preflight from an
+// origin of the CORS policy (cors.h) is answered 204 before these checks.
+// A path that ends in "/*" answers every path below it ("/query/*" answers
+// "/query/NAME"); an exact path wins over it. Every reply of status
 // 400 and above carries a short text and ends its connection (Refuse). A
 // handler that lets the plug-in run a query, or shows which queries there
 // are, must also ask ServeAccess::QueryAllowed (403 through Refuse).
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/serve/cors.h"
 #include "host/serve/http_message.h"
 #include "host/serve/serve_access.h"
 
@@ -44,7 +48,7 @@ class Routes {
     bool takes_body = false;
   };
 
-  explicit Routes(const ServeAccess& access) : access_(access) {}
+  explicit Routes(const ServeAccess& access, CorsPolicy cors = CorsPolicy());
 
   // GET, and HEAD, answered by the GET handler without the body.
   Routes& Get(const std::string& path, RouteHandler handler, Guard guard = Guard::kToken, Runs runs = Runs::kOnLoop);
@@ -56,10 +60,20 @@ class Routes {
   // refusal in *refusal.
   const Route* Admit(const HttpRequest& head, bool stopping, HttpResponse* refusal) const;
 
+  // The fields that every reply to `request` carries besides its own, its
+  // refusals among them (the CORS policy's).
+  void AddReplyFields(const HttpRequest& request, HttpResponse& response) const;
+
  private:
-  std::string Allowed(const std::map<std::string, Route>& methods) const;
+  using Methods = std::map<std::string, Route>;
+
+  // The methods of the route that answers `path`; null when none does.
+  const Methods* Find(std::string_view path) const;
+  static std::string Allowed(const Methods& methods);
 
   const ServeAccess& access_;
+  const CorsPolicy cors_;
+  Route preflight_;  // answers the preflights that cors_ admits
   std::map<std::string, std::map<std::string, Route>, std::less<>> paths_;  // path -> method -> route
 };
 

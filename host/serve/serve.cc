@@ -30,6 +30,7 @@
 #include "host/serve/serve.h"
 #include "host/serve/serve_access.h"
 #include "host/serve/serve_console.h"
+#include "host/serve/template_request.h"
 #include "host/serve/tls_context.h"
 #include "brixa/version.h"
 #include "config/config_file.h"
@@ -43,19 +44,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr char kFormatRefusal[] = "the query field format must be xml, json or csv";
+
 // The routes' work over one started plug-in.
 class QueryService {
  public:
   QueryService(const PluginHost& plugin, const ServeAccess& access, ServeMetrics& metrics, Readiness& readiness)
       : plugin_(plugin), access_(access), metrics_(metrics), readiness_(readiness) {}
 
-  // On a query slot.
+  // Where clients reach the server, for the document; set once it listens,
+  // before the first request.
+  void SetServerUrl(std::string url) { server_url_ = std::move(url); }
+
+  // On a query slot: POST /query, the request element in the body.
   void Query(const HttpRequest& request, HttpResponse& response) {
     RequestFields fields;
     std::string problem;
     if (!ParseRequestFields(request.target, &fields, &problem)) return Refuse(response, 400, problem);
     std::optional<ReplyFormat> format = RequestedFormat(fields.format, request.Field("Accept"));
-    if (!format) return Refuse(response, 400, "the query field format must be xml, json or csv");
+    if (!format) return Refuse(response, 400, kFormatRefusal);
     std::optional<Charset> charset = RequestCharset(request.Field("Content-Type"));
     if (!charset) return Refuse(response, 415, "the body's charset must be UTF-8 or GBK");
     if (request.body.empty()) return Refuse(response, 400, "the request body is empty");
@@ -65,11 +72,20 @@ class QueryService {
       return Refuse(response, 400,
                     *charset == Charset::kUtf8 ? Utf8BodyRefusal(request.body) : "the body is not valid GBK");
     }
-    if (std::optional<std::string> name = RequestQueryName(in_param)) {
-      response.query_name = FromPluginOrKeep(*name, false);
-      if (!access_.QueryAllowed(*name, &problem)) return Refuse(response, 403, problem);
-    }
-    Answer(in_param, fields, *format, ReplyCharset(request.Field("Accept-Charset"), *charset), response);
+    Run(RequestQueryName(in_param), in_param, fields, *format,
+        ReplyCharset(request.Field("Accept-Charset"), *charset), response);
+  }
+
+  // On a query slot: GET /query/NAME, the request element made of the
+  // target.
+  void QueryByName(const HttpRequest& request, HttpResponse& response) {
+    TemplateRequest query;
+    std::string problem;
+    if (int status = ParseTemplateRequest(request.target, &query, &problem)) return Refuse(response, status, problem);
+    std::optional<ReplyFormat> format = RequestedFormat(query.fields.format, request.Field("Accept"));
+    if (!format) return Refuse(response, 400, kFormatRefusal);
+    Run(query.gbk_name, query.in_param, query.fields, *format,
+        ReplyCharset(request.Field("Accept-Charset"), Charset::kUtf8), response);
   }
 
   // On a query slot: the names in the document come through the plug-in.
@@ -78,11 +94,16 @@ class QueryService {
     if (lookup.failure) {
       return Refuse(response, 502, "the plug-in answered: " + FromPluginOrKeep(*lookup.failure, false));
     }
-    OpenApiFacts facts{BRIXA_VERSION, {}, access_.RequiresToken()};
+    OpenApiFacts facts;
+    facts.version = BRIXA_VERSION;
+    facts.server_url = server_url_;
+    facts.tokens = access_.RequiresToken();
     std::string refusal;
-    lookup.values.push_back(kInstantQueryName);
+    facts.instant_query = access_.QueryAllowed(kInstantQueryName, &refusal);
     for (const std::string& name : lookup.values) {
-      if (access_.QueryAllowed(name, &refusal)) facts.query_names.push_back(FromPluginOrKeep(name, false));
+      if (!access_.QueryAllowed(name, &refusal)) continue;
+      facts.templates.push_back(FromPluginOrKeep(name, false));
+      if (!facts.example) facts.example = Example(name);
     }
     response.SetField("Cache-Control", "no-store");
     response.SetContent(JsonLine(OpenApiDocument(facts)), "application/json");
@@ -115,6 +136,25 @@ class QueryService {
   }
 
  private:
+  // The query `gbk_name` (nullopt: the request names none, and the plug-in
+  // refuses it) if the rules let it run.
+  void Run(const std::optional<std::string>& gbk_name, const std::string& in_param, const RequestFields& fields,
+           ReplyFormat format, Charset charset, HttpResponse& response) {
+    std::string problem;
+    if (gbk_name) {
+      response.query_name = FromPluginOrKeep(*gbk_name, false);
+      if (!access_.QueryAllowed(*gbk_name, &problem)) return Refuse(response, 403, problem);
+    }
+    Answer(in_param, fields, format, charset, response);
+  }
+
+  // The template `gbk_name` for the document's examples, when its text reads.
+  std::optional<OpenApiExample> Example(const std::string& gbk_name) const {
+    TemplateLookup text = ReadTemplateText(plugin_, gbk_name);
+    if (text.failure || text.values.empty()) return std::nullopt;
+    return OpenApiExample{FromPluginOrKeep(gbk_name, false), AttributesOfTemplate(text.values.front())};
+  }
+
   // The plug-in's reply in the chosen format (XML in the chosen charset).
   void Answer(const std::string& in_param, const RequestFields& fields, ReplyFormat format, Charset charset,
               HttpResponse& response) {
@@ -135,10 +175,15 @@ class QueryService {
   const ServeAccess& access_;
   ServeMetrics& metrics_;
   Readiness& readiness_;
+  std::string server_url_;
 };
 
 void Route(Routes& routes, QueryService& service) {
   routes.Post("/query", [&service](const HttpRequest& request, HttpResponse& response) { service.Query(request, response); })
+      .Get(
+          std::string(kTemplatePathPrefix) + "*",
+          [&service](const HttpRequest& request, HttpResponse& response) { service.QueryByName(request, response); },
+          Routes::Guard::kToken, Routes::Runs::kOnQuerySlot)
       .Get("/health", [&service](const HttpRequest&, HttpResponse& response) { service.Health(response); })
       .Get("/ready", [&service](const HttpRequest&, HttpResponse& response) { service.Ready(response); },
            Routes::Guard::kOpen, Routes::Runs::kOnQuerySlot)
@@ -299,7 +344,7 @@ int RunServe(const ServeOptions& options) {
   if (int status = ConnectFirst(readiness, metrics)) return status;
 
   QueryService service(plugin, access, metrics, readiness);
-  Routes routes(access);
+  Routes routes(access, CorsPolicy(options.cors_origins));
   Route(routes, service);
   RouteConsole(routes, plugin, access);
   AccessLog log(log_file);
@@ -311,6 +356,9 @@ int RunServe(const ServeOptions& options) {
     std::fprintf(stderr, "brixa-host: cannot listen on %s: %s\n", options.listen.c_str(), problem.c_str());
     return kExitUsage;
   }
+  service.SetServerUrl(options.public_url.empty()
+                           ? std::string(tls ? "https://" : "http://") + Shown(address, port)
+                           : options.public_url);
   std::fprintf(stderr, "listening on %s%s\n", Shown(address, port).c_str(), tls ? " (TLS)" : "");
   std::fflush(stderr);
   ServeUntilStopped(engine, [&] { Reload(files, address.host, access, log_file, options.host.log.get()); });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/cli/startup.h"
 #include "host/serve/serve_access.h"
@@ -36,6 +37,8 @@ struct ServeOptions {
   std::string tls_certificate;
   std::string tls_key;
   std::string access_log;
+  std::vector<std::string> cors_origins;  // the origins whose pages may call serve (cors.h)
+  std::string public_url;                 // where clients reach serve, for /openapi.json; empty: the listen address
 };
 // Connects the plug-in, then serves until a stop request (SIGINT, SIGTERM;
 // SIGHUP reloads, reload.h): the exit status, after a message on standard
@@ -75,6 +78,9 @@ struct BrixaServeOptions {
   const char* tls_certificate;
   const char* tls_key;
   const char* access_log;
+  const char* const* cors_origins;  // cors_origin_count texts
+  unsigned cors_origin_count;
+  const char* public_url;
 };
 
 // RunServe's exit status; 1 after a message when the record is not of this
@@ -87,8 +93,9 @@ namespace brixa::host {
 inline constexpr char kServeModuleFile[] = "libbrixa_serve.so";
 inline constexpr char kServeModuleEntry[] = "brixa_serve_run";
 
-// The record of `options`, borrowing its texts (so `options` outlives it).
-BrixaServeOptions ServeRecord(const ServeOptions& options);
+// The record of `options`, borrowing its texts and the array *origins that
+// it fills with the CORS origins (so both outlive it).
+BrixaServeOptions ServeRecord(const ServeOptions& options, std::vector<const char*>* origins);
 // The options a record gives.
 ServeOptions ServeOptionsOf(const BrixaServeOptions& record);
 

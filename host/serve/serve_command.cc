@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/cli/command.h"
+#include "host/serve/http_query.h"
 #include "host/serve/serve.h"
 #include "platform/platform.h"
 #include "process/cli_status.h"
@@ -69,6 +71,23 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
   serve->add_option("--tls-key", options.tls_key, "the private key of --tls-cert (PEM)");
   serve->add_option("--access-log", options.access_log,
                     "append one line per request to this file (default: standard error)");
+  serve->add_option("--cors-origin", options.cors_origins,
+                    "let the web pages of this origin call serve (CORS), as their Origin header names it: "
+                    "http://HOST:PORT; repeatable")
+      ->check(CLI::Validator(
+          [](const std::string& origin) {
+            return IsOriginText(origin) ? std::string() : "an origin is http://HOST[:PORT] or https://HOST[:PORT]";
+          },
+          "ORIGIN"))
+      ->option_text("ORIGIN");
+  serve->add_option("--public-url", options.public_url,
+                    "the URL where clients reach serve, as /openapi.json names it (default: the listen address)")
+      ->check(CLI::Validator(
+          [](const std::string& url) {
+            return IsPublicUrl(url) ? std::string() : "a URL is http://HOST[:PORT][/PATH] or https://...";
+          },
+          "URL"))
+      ->option_text("URL");
 }
 
 // Loads the module and runs the server in it. The module stays loaded until
@@ -86,7 +105,8 @@ int RunServeModule(const ServeOptions& options) {
     std::fprintf(stderr, "brixa-host: %s lacks %s\n", kServeModuleFile, kServeModuleEntry);
     return kExitFailure;
   }
-  BrixaServeOptions record = ServeRecord(options);
+  std::vector<const char*> origins;
+  BrixaServeOptions record = ServeRecord(options, &origins);
   return entry(&record);
 }
 

@@ -2,7 +2,7 @@
 
 namespace brixa::host {
 
-BrixaServeOptions ServeRecord(const ServeOptions& options) {
+BrixaServeOptions ServeRecord(const ServeOptions& options, std::vector<const char*>* origins) {
   BrixaServeOptions record{};
   record.record_size = sizeof record;
   record.plugin = options.host.plugin.c_str();
@@ -27,6 +27,11 @@ BrixaServeOptions ServeRecord(const ServeOptions& options) {
   record.tls_certificate = options.tls_certificate.c_str();
   record.tls_key = options.tls_key.c_str();
   record.access_log = options.access_log.c_str();
+  origins->clear();
+  for (const std::string& origin : options.cors_origins) origins->push_back(origin.c_str());
+  record.cors_origins = origins->data();
+  record.cors_origin_count = static_cast<unsigned>(origins->size());
+  record.public_url = options.public_url.c_str();
   return record;
 }
 
@@ -55,6 +60,8 @@ ServeOptions ServeOptionsOf(const BrixaServeOptions& record) {
   options.tls_certificate = record.tls_certificate;
   options.tls_key = record.tls_key;
   options.access_log = record.access_log;
+  options.cors_origins.assign(record.cors_origins, record.cors_origins + record.cors_origin_count);
+  options.public_url = record.public_url;
   return options;
 }
 

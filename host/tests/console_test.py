@@ -27,6 +27,7 @@ BIN = pathlib.Path(sys.argv[1])
 SOURCE = pathlib.Path(sys.argv[2])
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
+from browser import headless_chromium  # noqa: E402
 from serve_process import ServeProcess  # noqa: E402
 HOST = str(BIN / "brixa-host")
 INSTANT_QUERY = "即时查询"
@@ -174,22 +175,8 @@ class BrowserTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-
         cls.downloads = pathlib.Path(tempfile.mkdtemp(prefix="console-downloads-"))
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                         "--no-first-run", "--window-size=1200,900", "--user-data-dir=" + str(cls.downloads / ".profile")]:
-            options.add_argument(argument)
-        options.add_experimental_option("prefs", {"download.default_directory": str(cls.downloads),
-                                                  "download.prompt_for_download": False})
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        cls.driver.set_page_load_timeout(WAIT)
-        cls.driver.set_script_timeout(WAIT)
-        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                                   {"behavior": "allow", "downloadPath": str(cls.downloads)})
+        cls.driver = headless_chromium(cls.downloads / ".profile", cls.downloads)
 
     @classmethod
     def tearDownClass(cls):

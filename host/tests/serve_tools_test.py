@@ -1,0 +1,361 @@
+#!/usr/bin/python3
+"""brixa-host serve before HTTP tools that nobody here wrote, over a demo
+folder, on loopback:
+- /openapi.json in each mode of serve through Redocly CLI's recommended
+  rules and the project's schema of what clients rely on;
+- CORS: preflights and the fields of replies, and Swagger UI served from
+  another loopback origin running a template in headless Chromium;
+- template queries over GET read by pandas.read_csv and Python's csv.
+
+The npm packages (@redocly/cli, swagger-ui-dist) are the ones scripts/setup
+installs into build/npm; chromium, chromium-driver, python3-selenium and
+python3-pandas are Debian's, hence Debian's Python.
+
+Usage: serve_tools_test.py BIN_DIR SOURCE_DIR [unittest arguments]
+"""
+import csv
+import functools
+import http.server
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+import jsonschema
+
+BIN, SOURCE = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from browser import WAIT_S, headless_chromium  # noqa: E402
+from serve_process import DemoServe  # noqa: E402
+
+NPM = os.path.join(SOURCE, "build", "npm", "node_modules")
+FOLDER = tempfile.mkdtemp(prefix="brixa-serve-tools-")
+TOKEN = "tools-token-0123456789"
+BEARER = {"Authorization": "Bearer " + TOKEN}
+TEMPLATE = "组合持仓"
+INSTANT_QUERY = "即时查询"
+# Redocly CLI without its telemetry and update check: nothing leaves the machine.
+LINT_ENV = dict(os.environ, REDOCLY_TELEMETRY="off", REDOCLY_SUPPRESS_UPDATE_NOTICE="true", NO_COLOR="1")
+
+
+def require_npm():
+    if not os.path.isdir(NPM):
+        raise RuntimeError("no " + NPM + ": scripts/setup installs it")
+
+
+def write(name, text):
+    path = os.path.join(FOLDER, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+    os.chmod(path, 0o600)
+    return path
+
+
+def Server(*options):
+    """brixa-host serve over the demo folder."""
+    return DemoServe(f"{BIN}/brixa-host", FOLDER, *options)
+
+
+def template_path(name=TEMPLATE, **fields):
+    """/query/NAME?FIELDS, percent-encoded as a browser or pandas sends it."""
+    query = urllib.parse.urlencode(fields)
+    return "/query/" + urllib.parse.quote(name) + ("?" + query if query else "")
+
+
+def post_template(server, fields, headers=None):
+    attributes = "".join(f' {name}="{value}"' for name, value in fields.items())
+    body = f'<q queryName="{TEMPLATE}" queryCondition=""{attributes}/>'.encode()
+    return server.request("POST", "/query?format=csv", body,
+                          dict({"Content-Type": "application/xml"}, **(headers or {})))
+
+
+class OpenApiLintTest(unittest.TestCase):
+    """Each mode of serve gives a document that the linter passes without a word."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_npm()
+        with open(os.path.join(SOURCE, "host", "tests", "openapi_schema.json"), encoding="utf-8") as file:
+            cls.schema = json.load(file)
+        tokens = write("tokens.txt", TOKEN + "\n")
+        allowed = write("allowed.txt", TEMPLATE + "\n" + INSTANT_QUERY + "\n")
+        cls.modes = {
+            "default": [],
+            "tokens": ["--token-file", tokens],
+            "allowed names with tokens": ["--allow-queries", allowed, "--token-file", tokens],
+            "instant query on": ["--instant-query"],
+            "instant query off": ["--no-instant-query", "--allow-queries", allowed],
+            "public URL": ["--public-url", "http://127.0.0.1:9/brixa"],
+        }
+
+    def lint(self, document):
+        """Redocly CLI's totals and the rules of its problems."""
+        path = os.path.join(FOLDER, "openapi.json")
+        with open(path, "w", encoding="utf-8") as file:
+            json.dump(document, file, ensure_ascii=False)
+        result = subprocess.run([os.path.join(NPM, ".bin", "redocly"), "lint", "--extends=recommended",
+                                 "--format=json", path], capture_output=True, text=True, env=LINT_ENV,
+                                timeout=120, cwd=FOLDER)
+        report = json.loads(result.stdout)
+        self.assertEqual(result.returncode, 1 if report["totals"]["errors"] else 0, result.stderr)
+        return report["totals"], sorted(problem["ruleId"] for problem in report["problems"])
+
+    def served(self, options):
+        headers = BEARER if "--token-file" in options else {}
+        with Server(*options) as server:
+            response, body = server.request("GET", "/openapi.json", headers=headers)
+            self.assertEqual(response.status, 200, body)
+            _, listing = server.request("GET", "/templates", headers=headers)
+            listing = json.loads(listing)
+            _, text = server.request("GET", "/templates?name=" + urllib.parse.quote(listing["templates"][0]),
+                                     headers=headers)
+            listing["first_text"] = json.loads(text)["text"]
+            return server.address, json.loads(body), listing
+
+    def test_every_mode_passes_the_linter_and_the_schema(self):
+        for mode, options in self.modes.items():
+            with self.subTest(mode):
+                address, document, listing = self.served(options)
+                jsonschema.Draft202012Validator(self.schema).validate(document)
+                totals, rules = self.lint(document)
+                self.assertEqual((totals["errors"], totals["warnings"], rules), (0, 0, []))
+                url = "http://127.0.0.1:9/brixa" if "--public-url" in options else "http://" + address
+                self.assertEqual(document["servers"], [{"url": url}])
+                body = document["paths"]["/query"]["post"]["requestBody"]["content"]["application/xml"]
+                placeholders = set(re.findall(r"\$\{(\w+)\}", listing["first_text"]))
+                self.assertEqual(body["examples"]["template"]["value"],
+                                 dict({"queryName": listing["templates"][0], "queryCondition": ""},
+                                      **{name: 1 for name in placeholders - {"condition"}}))
+                self.assertEqual("instant_query" in body["examples"], listing["instant_query"])
+                names = document["components"]["schemas"]["Request"]["properties"]["queryName"]["enum"]
+                self.assertEqual(INSTANT_QUERY in names, listing["instant_query"])
+
+    def test_the_linter_finds_what_the_document_once_lacked(self):
+        _, document, _ = self.served(self.modes["default"])
+        del document["servers"]
+        del document["info"]["license"]
+        del document["paths"]["/health"]["get"]["operationId"]
+        totals, rules = self.lint(document)
+        self.assertEqual((totals["errors"], totals["warnings"]), (1, 2))
+        self.assertEqual(rules, ["info-license", "no-empty-servers", "operation-operationId"])
+
+
+class CorsTest(unittest.TestCase):
+    ORIGIN = "http://127.0.0.1:3000"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server("--cors-origin", cls.ORIGIN, "--cors-origin", "http://localhost:3000")
+        cls.plain = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.plain.stop()
+
+    def preflight(self, server, path, origin, method="POST"):
+        return server.request("OPTIONS", path, headers={
+            "Origin": origin, "Access-Control-Request-Method": method,
+            "Access-Control-Request-Headers": "authorization,content-type"})
+
+    def test_a_preflight_of_a_named_origin_is_204_with_methods_and_fields(self):
+        for path, methods in [("/query", "POST"), (template_path(), "GET, HEAD"), ("/openapi.json", "GET, HEAD")]:
+            with self.subTest(path):
+                response, body = self.preflight(self.server, path, self.ORIGIN)
+                self.assertEqual((response.status, body), (204, b""))
+                self.assertEqual(response.getheader("Access-Control-Allow-Origin"), self.ORIGIN)
+                self.assertEqual(response.getheader("Access-Control-Allow-Methods"), methods)
+                self.assertEqual(response.getheader("Access-Control-Allow-Headers"), "Authorization, Content-Type")
+                self.assertEqual(response.getheader("Vary"), "Origin")
+                self.assertIsNone(response.getheader("Access-Control-Allow-Credentials"))
+                self.assertIsNone(response.getheader("Content-Length"))
+
+    def test_other_origins_and_servers_without_the_option_answer_as_before(self):
+        cases = [
+            (self.server, "http://127.0.0.1:3001", "Origin"),  # another port is another origin
+            (self.server, "http://127.0.0.1:3000/", "Origin"),
+            (self.plain, self.ORIGIN, None),
+        ]
+        for server, origin, vary in cases:
+            with self.subTest(origin=origin, vary=vary):
+                response, _ = self.preflight(server, "/query", origin)
+                self.assertEqual((response.status, response.getheader("Allow")), (405, "POST"))
+                self.assertIsNone(response.getheader("Access-Control-Allow-Origin"))
+                self.assertEqual(response.getheader("Vary"), vary)
+                response, _ = server.request("GET", "/health", headers={"Origin": origin})
+                self.assertEqual(response.status, 200)
+                self.assertIsNone(response.getheader("Access-Control-Allow-Origin"))
+                self.assertEqual(response.getheader("Vary"), vary)
+
+    def test_replies_and_refusals_to_a_named_origin_carry_it(self):
+        for origin in [self.ORIGIN, "http://localhost:3000"]:
+            for method, path, status in [("GET", "/health", 200), ("GET", template_path(combiId=11), 200),
+                                         ("GET", "/nowhere", 404), ("DELETE", "/query", 405)]:
+                with self.subTest(origin=origin, path=path):
+                    response, _ = self.server.request(method, path, headers={"Origin": origin})
+                    self.assertEqual(response.status, status)
+                    self.assertEqual(response.getheader("Access-Control-Allow-Origin"), origin)
+                    self.assertEqual(response.getheader("Vary"), "Origin")
+
+    def test_a_wrong_origin_is_refused_at_the_start(self):
+        for origin in ["127.0.0.1:3000", "ftp://127.0.0.1", "http://", "http://a b", "http://x/path"]:
+            with self.subTest(origin):
+                result = subprocess.run([f"{BIN}/brixa-host", "serve", "--dir", FOLDER, "--cors-origin", origin],
+                                        capture_output=True, timeout=60)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"--cors-origin", result.stderr)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *arguments):
+        pass
+
+
+class SwaggerUiTest(unittest.TestCase):
+    """Swagger UI from a loopback origin of its own runs a template query on serve's."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_npm()
+        cls.site = tempfile.mkdtemp(prefix="swagger-ui-", dir=FOLDER)
+        shutil.copytree(os.path.join(NPM, "swagger-ui-dist"), cls.site, dirs_exist_ok=True)
+        handler = functools.partial(QuietHandler, directory=cls.site)
+        cls.files = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.files.serve_forever, daemon=True).start()
+        cls.origin = "http://127.0.0.1:%d" % cls.files.server_address[1]
+        tokens = write("tokens.txt", TOKEN + "\n")
+        cls.server = Server("--cors-origin", cls.origin, "--token-file", tokens)
+        cls.write_initializer()
+        cls.driver = headless_chromium(os.path.join(FOLDER, "chromium-profile"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+        cls.files.shutdown()
+        cls.files.server_close()
+
+    @classmethod
+    def write_initializer(cls):
+        """Swagger UI's start: serve's document, every request with the token, as a page's own script does."""
+        settings = {"url": "http://%s/openapi.json" % cls.server.address, "dom_id": "#swagger-ui",
+                    "docExpansion": "full", "tryItOutEnabled": True}
+        script = ("window.onload = function () {\n"
+                  "  const settings = %s;\n"
+                  "  settings.requestInterceptor = (request) => {\n"
+                  "    request.headers.Authorization = %s;\n"
+                  "    return request;\n"
+                  "  };\n"
+                  "  window.ui = SwaggerUIBundle(settings);\n"
+                  "};\n") % (json.dumps(settings), json.dumps(BEARER["Authorization"]))
+        with open(os.path.join(cls.site, "swagger-initializer.js"), "w", encoding="utf-8") as file:
+            file.write(script)
+
+    def wait_until(self, condition):
+        from selenium.webdriver.support.ui import WebDriverWait
+        return WebDriverWait(self.driver, WAIT_S).until(lambda _: condition())
+
+    def find(self, selector, within=None):
+        return (within or self.driver).find_elements("css selector", selector)
+
+    def test_try_it_out_runs_a_template_and_shows_its_reply(self):
+        from selenium.webdriver.support.ui import Select
+        self.driver.get(self.origin + "/index.html")
+        self.wait_until(lambda: self.find("#operations-default-runTemplate"))
+        operation = self.find("#operations-default-runTemplate")[0]
+        Select(self.find('tr[data-param-name="name"] select', operation)[0]).select_by_visible_text(TEMPLATE)
+        combi = self.find('tr[data-param-name="combiId"] input', operation)[0]
+        combi.clear()
+        combi.send_keys("11")
+        Select(self.find('tr[data-param-name="format"] select', operation)[0]).select_by_visible_text("json")
+        self.find("button.execute", operation)[0].click()
+        self.wait_until(lambda: self.find(".live-responses-table tbody .response-col_status", operation))
+        status = self.find(".live-responses-table tbody .response-col_status", operation)[0].text
+        shown = self.find(".live-responses-table .response-col_description pre", operation)[0].text
+        self.assertEqual(status, "200", shown)
+        response, direct = self.server.request("GET", template_path(combiId=11, format="json"), headers=BEARER)
+        self.assertEqual(response.status, 200)
+        self.assertEqual(json.loads(shown), json.loads(direct))
+        self.assertEqual(len(json.loads(shown)["rows"]), 2)
+
+
+class TemplateGetTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tokens = write("tokens.txt", TOKEN + "\n")
+        cls.server = Server()
+        cls.guarded = Server("--token-file", tokens, "--allow-queries", write("only.txt", "方案成交\n"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.guarded.stop()
+
+    def url(self, path):
+        return "http://" + self.server.address + path
+
+    def test_pandas_reads_a_template_as_a_data_frame(self):
+        import pandas
+        frame = pandas.read_csv(self.url(template_path(combiId=11, format="csv")))
+        response, posted = post_template(self.server, {"combiId": 11})
+        self.assertEqual(response.status, 200)
+        rows = list(csv.reader(io.StringIO(posted.decode("utf-8"))))
+        self.assertEqual(list(frame.columns), rows[0])
+        self.assertEqual(len(frame), 2)
+        self.assertEqual(list(frame["VC_STOCK_CODE"].astype(str)), [row[2] for row in rows[1:]])
+        self.assertTrue(frame.equals(pandas.read_csv(io.BytesIO(posted))))
+
+    def test_the_fields_of_the_query_string_are_the_request_s_attributes(self):
+        cases = [
+            ({"combiId": 11}, {"combiId": 11}),
+            ({"combiId": 11, "queryCondition": "a.vc_stock_code = '600000'"},
+             {"combiId": 11, "queryCondition": "a.vc_stock_code = &apos;600000&apos;"}),
+            ({}, {}),
+        ]
+        for fields, attributes in cases:
+            with self.subTest(fields):
+                response, got = self.server.request("GET", template_path(**dict(fields, format="csv")))
+                self.assertEqual(response.status, 200, got)
+                condition = attributes.pop("queryCondition", "")
+                body = (f'<q queryName="{TEMPLATE}" queryCondition="{condition}"'
+                        + "".join(f' {name}="{value}"' for name, value in attributes.items()) + "/>").encode()
+                _, posted = self.server.request("POST", "/query?format=csv", body,
+                                                {"Content-Type": "application/xml"})
+                self.assertEqual(got, posted)
+                self.assertEqual(list(csv.reader(io.StringIO(got.decode("utf-8"))))[0][0], "L_BASECOMBI_ID")
+
+    def test_refusals(self):
+        cases = [
+            (self.server, template_path(INSTANT_QUERY, queryCondition="select 1 from dual"), {}, 403,
+             "the instant query runs only as POST /query"),
+            (self.server, template_path(combiId="x"), {}, 400, "the query field combiId is not a 32-bit integer: x"),
+            (self.server, template_path(access_token=TOKEN), {}, 400, "unknown query field access_token"),
+            (self.server, "/query/%E7%BB", {}, 400, "the query name is not valid UTF-8"),
+            (self.server, "/query/%zz", {}, 400, "the query name in the path is malformed"),
+            (self.server, template_path("没有"), {}, 422, ""),
+            (self.server, template_path(format="yaml"), {}, 400, "format must be xml, json or csv"),
+            (self.guarded, template_path(), {}, 401, "bearer token"),
+            (self.guarded, template_path(), BEARER, 403, ""),
+            (self.guarded, template_path("方案成交", format="csv"), BEARER, 200, ""),
+        ]
+        for server, path, headers, status, says in cases:
+            with self.subTest(path=path, status=status):
+                response, body = server.request("GET", path, headers=headers)
+                self.assertEqual(response.status, status, body)
+                self.assertIn(says.encode(), body)
+
+
+if __name__ == "__main__":
+    subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, FOLDER], check=True)
+    try:
+        unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+    finally:
+        shutil.rmtree(FOLDER, ignore_errors=True)
