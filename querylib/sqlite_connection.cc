@@ -49,6 +49,41 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// Statements read and write the database and no other file: an ATTACH of
+// any file (VACUUM INTO attaches its output file as one) and extension
+// loading are refused whatever the statement, when it is prepared. An empty
+// name is the temporary database that SQLite makes and deletes itself,
+// which a plain VACUUM attaches; ":memory:" has no file.
+int RefuseOtherFiles(void*, int action, const char* first, const char* second, const char*, const char*) {
+  if (action == SQLITE_ATTACH) {
+    const std::string_view file = first != nullptr ? first : "";
+    return file.empty() || file == ":memory:" ? SQLITE_OK : SQLITE_DENY;
+  }
+  if (action == SQLITE_FUNCTION && second != nullptr && sqlite3_stricmp(second, "load_extension") == 0) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+// "FILE?mode=ro" names FILE, opened read-only.
+constexpr std::string_view kReadOnlySuffix = "?mode=ro";
+
+struct OpenTarget {
+  std::string file;
+  int flags;
+};
+
+// An existing file only: a mistyped name must not become a new empty
+// database. Each connection is used under its context's lock: SQLite's own
+// mutex would only repeat that.
+OpenTarget TargetOf(const std::string& name) {
+  const std::string_view text = name;
+  if (text.size() > kReadOnlySuffix.size() && text.substr(text.size() - kReadOnlySuffix.size()) == kReadOnlySuffix) {
+    return {name.substr(0, text.size() - kReadOnlySuffix.size()), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX};
+  }
+  return {name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX};
+}
+
 Outcome SqliteFailure(sqlite3* db, int result) {
   return Failure(kSqliteFailure - (result & 0xff), sqlite3_errmsg(db));
 }
@@ -315,12 +350,11 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure
     return nullptr;
   }
   sqlite3* db = nullptr;
-  // An existing file only: a mistyped name must not become a new empty
-  // database. Each connection is used under its context's lock: SQLite's own
-  // mutex would only repeat that.
-  int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const OpenTarget target = TargetOf(path);
+  int result = sqlite3_open_v2(target.file.c_str(), &db, target.flags, nullptr);
   auto connection = std::make_unique<SqliteConnection>(db);
   if (db == nullptr) throw std::bad_alloc();
+  if (result == SQLITE_OK) result = sqlite3_set_authorizer(db, &RefuseOtherFiles, nullptr);
   if (result == SQLITE_OK) result = ReadSchemaUnlessLocked(db);
   if (result == SQLITE_OK) result = sqlite3_busy_handler(db, &WaitForLock, db);
   if (result != SQLITE_OK) {

@@ -159,6 +159,24 @@ expect 0 '' "${host[@]}" call --dir "$limited" "$(request "$(counted 1000000000 
 grep -q '语句运行超过时间限制 1 秒，已被取消' "$work/out" || fail "no time limit in $(cat "$work/out")"
 expect 0 '' "${host[@]}" call --dir "$limited" "$(request "$(counted 6 x)")"
 grep -q '查询结果超过行数限制 5 行，已停止读取' "$work/out" || fail "no row budget in $(cat "$work/out")"
+# Statements write no file but the database (the native SQLite backend):
+# VACUUM INTO is refused and makes no file, and a database named with
+# ?mode=ro refuses writes.
+if [ "$variant" = linux ]; then
+  expect 0 '' "${host[@]}" call --dir "$demo" \
+    "<q queryName=\"即时查询\" queryCondition=\"vacuum into '$work/copy.db'\"/>"
+  grep -q 'authorization denied' "$work/out" || fail "VACUUM INTO not refused: $(cat "$work/out")"
+  [ ! -e "$work/copy.db" ] || fail "VACUUM INTO made $work/copy.db"
+  read_only="$work/read-only"
+  cp -r "$demo" "$read_only"
+  sed -i 's|sqlite:demo.db|sqlite:demo.db?mode=ro|' "$read_only/if-config.xml"
+  cp "$read_only/demo.db" "$work/demo.db.before"
+  expect 0 '' "${host[@]}" call --dir "$read_only" '<q queryName="即时查询" queryCondition="create table t(a)"/>'
+  grep -q 'attempt to write a readonly database' "$work/out" || fail "?mode=ro wrote: $(cat "$work/out")"
+  cmp -s "$read_only/demo.db" "$work/demo.db.before" || fail "?mode=ro changed the database"
+  expect 0 '' "${host[@]}" call --dir "$read_only" "$query"
+  grep -q '<ROW N="1" />' "$work/out" || fail "?mode=ro reads no row: $(cat "$work/out")"
+fi
 expect 0 '数据库前后台版本一致' "${host[@]}" call --dir "$demo" --corporation -7 "$(request "$query")"
 grep -q '<ROW N="1" />' "$work/out" || fail "no row in $(cat "$work/out")"
 

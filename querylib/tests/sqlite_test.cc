@@ -14,6 +14,7 @@
 namespace brixa::querylib::testing {
 namespace {
 
+using brixa::testing::ReadBytes;
 using brixa::testing::TempDir;
 
 constexpr char kEmptyPacket[] =
@@ -273,6 +274,66 @@ TEST_F(QrydllSqliteTest, TheSqlitePrefixNamesTheSameFile) {
   EXPECT_EQ(0, answer.code) << answer.text;
   EXPECT_EQ("shared", Parse(answer.text).rows.at(0).at(0));
   EXPECT_EQ(0, Qrydll().disConnectDb(prefixed.index));
+}
+
+// Statements write no file but the database: what would create or write
+// another one is refused whatever the statement, alone or among others; the
+// database's own VACUUM still runs.
+TEST_F(QrydllSqliteTest, StatementsThatWouldWriteAnotherFileAreRefused) {
+  Run("create table t(a); insert into t values (1)");
+  const std::string other = dir_.Write("other.db", "");
+  struct Case {
+    const char* label;
+    std::string sql;
+    std::string file;  // that must stay as it was
+    int32_t code;
+    const char* message;
+  };
+  const std::string made = dir_.File("made.db");
+  constexpr char kDenied[] = "authorization denied";
+  const std::vector<Case> cases = {
+      {"vacuum into a new file", "vacuum into '" + made + "'", made, -20023, kDenied},
+      {"vacuum of the main schema into a new file", "vacuum main into '" + made + "'", made, -20023, kDenied},
+      {"vacuum into among other statements", "select 1; vacuum into '" + made + "'; select 2", made, -20023, kDenied},
+      {"attach of a new file", "attach '" + made + "' as other", made, -20023, "not authorized"},
+      {"attach of another database", "attach '" + other + "' as other; create table other.x(a)", other, -20023,
+       "not authorized"},
+      {"extension loading", "select load_extension('" + dir_.File("ext") + "')", made, -20001,
+       "not authorized to use function: load_extension"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string before = ReadBytes(c.file);
+    const bool existed = std::filesystem::exists(c.file);
+    Answer answer = Fetch(context_, c.sql);
+    EXPECT_EQ(c.code, answer.code) << answer.text;
+    EXPECT_EQ(c.message, answer.text);
+    EXPECT_EQ(existed, std::filesystem::exists(c.file));
+    EXPECT_TRUE(before == ReadBytes(c.file)) << c.file << " changed";
+  }
+  Run("vacuum");
+  EXPECT_EQ("1", Parse(Run("select a from t")).rows.at(0).at(0));
+}
+
+// "?mode=ro" opens the file read-only: reads answer, writes fail and leave
+// the file's bytes as they were.
+TEST_F(QrydllSqliteTest, ReadOnlyModeAnswersReadsAndRefusesWrites) {
+  Run("create table t(a); insert into t values ('kept')");
+  Disconnect();
+  const std::string before = ReadBytes(path());
+  for (const std::string& name : {"sqlite:" + path() + "?mode=ro", path() + "?mode=ro"}) {
+    SCOPED_TRACE(name);
+    Connected read_only = Connect(name);
+    ASSERT_GE(read_only.index, 0) << read_only.message;
+    EXPECT_EQ("kept", Parse(Fetch(read_only.index, "select a from t").text).rows.at(0).at(0));
+    for (const char* write : {"insert into t values ('new')", "create table u(a)", "vacuum"}) {
+      Answer refused = Fetch(read_only.index, write);
+      EXPECT_EQ(-20008, refused.code) << write << ": " << refused.text;
+      EXPECT_EQ("attempt to write a readonly database", refused.text) << write;
+    }
+    EXPECT_EQ(0, Qrydll().disConnectDb(read_only.index));
+    EXPECT_TRUE(before == ReadBytes(path())) << "the database file changed";
+  }
 }
 
 TEST_F(QrydllSqliteTest, UnknownContextsAreNotConnected) {
