@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   brixa::host::AddVersionFlag(app, replies);
   const std::vector<brixa::host::Command> commands = {
-      brixa::host::AddInfoCommand(app, replies), brixa::host::AddCallCommand(app, replies),
+      brixa::host::AddInfoCommand(app, replies), brixa::host::AddCheckCommand(app, replies),
+      brixa::host::AddCallCommand(app, replies),
       brixa::host::AddBenchCommand(app, replies), brixa::host::AddTemplatesCommand(app, replies),
       brixa::host::AddServeCommand(app)};
   if (int status = brixa::ParseCommandLine(app, argc, argv, replies); status >= 0) return status;

@@ -150,16 +150,26 @@ CLI::Validator DecimalIntegerIn(long long smallest, long long least, unsigned lo
       "");
 }
 
-CLI::Validator PositiveSeconds() {
+namespace {
+
+// Decimal digits with one point at most, above 0 (or from 0 with `zero`).
+CLI::Validator Seconds(bool zero) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [zero](std::string& text) -> std::string {
         const std::size_t point = text.find('.');
         const bool one_point_at_most = point == std::string::npos || text.find('.', point + 1) == std::string::npos;
-        const bool decimal = text.find_first_not_of("0123456789.") == std::string::npos && one_point_at_most;
-        if (decimal && std::strtod(text.c_str(), nullptr) > 0) return std::string();
-        return "must be a decimal number of seconds above 0";
+        const bool decimal = !text.empty() && text != "." &&
+                             text.find_first_not_of("0123456789.") == std::string::npos && one_point_at_most;
+        const double value = decimal ? std::strtod(text.c_str(), nullptr) : -1;
+        if (value > 0 || (zero && value == 0)) return std::string();
+        return zero ? "must be a decimal number of seconds, 0 or more" : "must be a decimal number of seconds above 0";
       },
       "");
 }
+
+}  // namespace
+
+CLI::Validator PositiveSeconds() { return Seconds(false); }
+CLI::Validator NonNegativeSeconds() { return Seconds(true); }
 
 }  // namespace brixa

@@ -55,6 +55,8 @@ CLI::Validator DecimalInteger(T least = std::numeric_limits<T>::min()) {
 // A check for an option that holds seconds: a decimal number above 0, such
 // as 5 or 0.25.
 CLI::Validator PositiveSeconds();
+// The same from 0 on, such as 0 or 2.5.
+CLI::Validator NonNegativeSeconds();
 
 }  // namespace brixa
 

@@ -18,6 +18,7 @@ struct Command {
 // Each command adds itself to `app`; `replies` is the kept standard output
 // that carries replies and reports alone.
 Command AddInfoCommand(CLI::App& app, std::FILE* replies);
+Command AddCheckCommand(CLI::App& app, std::FILE* replies);
 Command AddCallCommand(CLI::App& app, std::FILE* replies);
 Command AddBenchCommand(CLI::App& app, std::FILE* replies);
 Command AddTemplatesCommand(CLI::App& app, std::FILE* replies);

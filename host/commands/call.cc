@@ -11,10 +11,9 @@
 #include "host/cli/command.h"
 #include "host/cli/startup.h"
 #include "host/cli/version.h"
+#include "host/commands/folder_settings.h"
 #include "host/commands/reply.h"
 #include "host/commands/reply_formats.h"
-#include "config/config_file.h"
-#include "db/budgets.h"
 #include "platform/platform.h"
 #include "process/cli_status.h"
 #include "process/process.h"
@@ -85,22 +84,18 @@ bool ShowReplyAs(ReplyFormat format, ReplyOutput& output, std::string_view gbk, 
 }
 
 // The budgets of the db section of if-config.xml in the current folder, read
-// as the plug-in reads them, as lines "db KEY VALUE"; a refused value is
-// reported on standard error beside its default.
-std::string BudgetLines(bool raw) {
-  DbBudgets budgets;
-  std::vector<RefusedBudget> refused;
-  const std::string path = ConfigFilePath(Env::Default()->CurrentDirectory());
-  if (!ReadDbBudgetsFile(path, &budgets, &refused)) {
-    std::fprintf(stderr, "%s: %s has no db section; the defaults are shown\n", kProgram, path.c_str());
+// as the plug-in reads them, as lines "db KEY VALUE"; each refused value is
+// reported on standard error, and *accepted is then false.
+std::string ShownBudgets(bool raw, bool* accepted) {
+  const FolderSettings settings = ReadFolderSettings();
+  if (!settings.has_db) {
+    std::fprintf(stderr, "%s: %s has no db section; the defaults are shown\n", kProgram, settings.path.c_str());
   }
-  for (const RefusedBudget& key : refused) {
-    std::fprintf(stderr, "%s: db %s \"%s\" is not a decimal integer from %lld to %lld; %lld is in force\n", kProgram,
-                 key.key.c_str(), FromPluginOrKeep(key.text, raw).c_str(), static_cast<long long>(key.lowest),
-                 static_cast<long long>(key.highest), static_cast<long long>(key.fallback));
+  for (const RefusedBudget& key : settings.refused) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, RefusalLine(settings.path, key, raw).c_str());
   }
-  return "db poolsize " + std::to_string(budgets.poolsize) + "\ndb timeout " + std::to_string(budgets.timeout) +
-         "\ndb maxrows " + std::to_string(budgets.maxrows) + "\ndb maxbytes " + std::to_string(budgets.maxbytes) + "\n";
+  *accepted = settings.refused.empty();
+  return BudgetLines(settings.budgets);
 }
 
 int RunInfo(const HostOptions& options, std::FILE* replies) {
@@ -113,8 +108,10 @@ int RunInfo(const HostOptions& options, std::FILE* replies) {
               " version " + std::to_string(function.version) + "\n";
   }
   record += "library version " + FromPluginOrKeep(plugin.library_version(), options.raw) + "\n";
-  record += BudgetLines(options.raw);
-  return WriteOutput(replies, record, kProgram, "the registration record") ? 0 : kExitFailure;
+  bool accepted = true;
+  record += ShownBudgets(options.raw, &accepted);
+  if (!WriteOutput(replies, record, kProgram, "the registration record")) return kExitFailure;
+  return accepted ? 0 : kExitFailure;
 }
 
 int RunCall(const CallOptions& options, std::FILE* replies) {

@@ -59,8 +59,15 @@ std::string ServeMetrics::Text() const {
   text += Header("brixa_serve_ready", "gauge", "1 while the plug-in reaches its database (GET /ready), else 0.");
   text += Sample("brixa_serve_ready", ready_ ? "1" : "0");
   text += Header("brixa_serve_reconnects_total", "counter",
-                 "Reconnects after a lost connection that the plug-in logged (at loglevel 0).");
+                 "Reconnects after a lost connection: the plug-in's records of them (at loglevel 0), or the "
+                 "database answering serve's probe again after it did not.");
   text += Sample("brixa_serve_reconnects_total", std::to_string(reconnects_));
+  text += Header("brixa_serve_held_queries_total", "counter",
+                 "Template queries held (--ride-through) while the database could not be reached.");
+  text += Sample("brixa_serve_held_queries_total", std::to_string(held_));
+  text += Header("brixa_serve_held_queries_answered_total", "counter",
+                 "Held template queries that got their reply once the database answered again.");
+  text += Sample("brixa_serve_held_queries_answered_total", std::to_string(held_answered_));
   const std::string responses = "brixa_serve_responses_total";
   text += Header(responses, "counter", "HTTP replies by status, refusals included.");
   for (std::size_t i = 0; i < responses_.size(); ++i) {

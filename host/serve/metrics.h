@@ -27,6 +27,10 @@ class ServeMetrics {
   void SetReady(bool ready) { ready_ = ready; }
   // The plug-in logged that it connected again after a lost connection.
   void CountReconnect() { ++reconnects_; }
+  // A query held over a database that could not be reached (--ride-through),
+  // and one of those answered once the database was back.
+  void CountHeld() { ++held_; }
+  void CountHeldAnswered() { ++held_answered_; }
 
   std::string Text() const;
 
@@ -38,6 +42,8 @@ class ServeMetrics {
   std::atomic<uint64_t> latency_sum_ns_{0};
   std::atomic<bool> ready_{false};
   std::atomic<uint64_t> reconnects_{0};
+  std::atomic<uint64_t> held_{0};
+  std::atomic<uint64_t> held_answered_{0};
   // Queries per bucket, not cumulative; the last one is beyond every bound.
   std::array<std::atomic<uint64_t>, kLatencyBuckets.size() + 1> buckets_{};
   // Replies by status, from 100 to 599.

@@ -100,6 +100,21 @@ Json ReplyContent() {
           {"text/csv", {{"schema", {{"type", "string"}, {"description", "RFC 4180, a header row of the field names"}}}}}};
 }
 
+// A refusal while the server stops or its query slots are all busy, or a
+// failure reply that came while the database could not be reached.
+Json Unavailable(const Json& failure) {
+  Json content = failure;
+  content["text/plain"] = TextContent("text/plain", "the reason")["text/plain"];
+  Json response = Response(
+      "the server is stopping or its query slots are all busy (text/plain), or a failure reply that came while "
+      "the database could not be reached: try again later or on another node",
+      std::move(content));
+  response["headers"] = {{"Retry-After",
+                          {{"description", "seconds to wait, with a failure reply"},
+                           {"schema", {{"type", "integer"}}}}}};
+  return response;
+}
+
 Json QueryParameter(const char* name, Json schema, const char* description) {
   return {{"name", name}, {"in", "query"}, {"description", description}, {"schema", std::move(schema)}};
 }
@@ -121,7 +136,7 @@ Json QueryResponses(const OpenApiFacts& facts) {
                     {std::to_string(kFailureReplyStatus), Response("a failure reply", failure)},
                     {"400", Refusal("a malformed request")},
                     {"403", Refusal("a query name that this server does not let run")},
-                    {"503", Refusal("the server is stopping, or all its query slots are busy")}};
+                    {"503", Unavailable(failure)}};
   if (facts.tokens) responses["401"] = Refusal("no valid bearer token");
   return responses;
 }

@@ -45,11 +45,37 @@ void SayWhyStartupEnded() {
 }  // namespace
 
 void PluginRecords::Observe(const LogLine& line) {
-  if (line.text.find(kReconnected) != std::string::npos) metrics_.CountReconnect();
+  if (line.text.find(kReconnected) != std::string::npos) {
+    metrics_.CountReconnect();
+    std::lock_guard<std::mutex> guard(lock_);
+    reconnect_recorded_ = lost_;
+  }
   if (line.level < kErrorLevel) return;
   StartupExit& startup = Startup();
   std::lock_guard<std::mutex> guard(startup.lock);
   if (startup.armed) startup.last_error = FromPluginOrKeep(line.text, false);
+}
+
+Readiness::Change PluginRecords::ReadinessChanges() {
+  return [this](const std::optional<std::string>& problem, Readiness::Clock::duration lasted) {
+    DatabaseChanged(problem, lasted);
+  };
+}
+
+void PluginRecords::DatabaseChanged(const std::optional<std::string>& problem, Readiness::Clock::duration lasted) {
+  metrics_.SetReady(!problem);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (problem) {
+    lost_ = true;
+    reconnect_recorded_ = false;
+    std::fprintf(stderr, "brixa-host: the database does not answer: %s\n", problem->c_str());
+  } else {
+    if (lost_ && !reconnect_recorded_) metrics_.CountReconnect();
+    lost_ = false;
+    std::fprintf(stderr, "brixa-host: the database answers again after %.1f s; the plug-in reconnected\n",
+                 std::chrono::duration<double>(lasted).count());
+  }
+  std::fflush(stderr);
 }
 
 void PluginRecords::ArmStartupExit() {

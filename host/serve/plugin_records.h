@@ -5,13 +5,23 @@
 // connection; an exit hook armed for the start-up then says so on standard
 // error with that record, before the process is gone.
 //
-// Threading: Observe from any thread that logs; ArmStartupExit and
-// DisarmStartupExit from serve's main thread.
+// The plug-in records a reconnect only at loglevel 0, so serve also counts
+// and logs, whatever loglevel says, what readiness sees: the database that
+// stops answering, and answers again (a reconnect, counted once however
+// many records the plug-in wrote for it).
+//
+// Threading: Observe from any thread that logs; the readiness changes from
+// any thread; ArmStartupExit and DisarmStartupExit from serve's main thread.
 #ifndef BRIXA_HOST_SERVE_PLUGIN_RECORDS_H_
 #define BRIXA_HOST_SERVE_PLUGIN_RECORDS_H_
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "host/harness/host_objects.h"
 #include "host/serve/metrics.h"
+#include "host/serve/readiness.h"
 
 namespace brixa::host {
 
@@ -20,13 +30,21 @@ class PluginRecords {
   explicit PluginRecords(ServeMetrics& metrics) : metrics_(metrics) {}
 
   void Observe(const LogLine& line);
+  // Logs (on standard error) and counts the changes readiness sees; the
+  // records outlive the readiness that calls it.
+  Readiness::Change ReadinessChanges();
   // From now until DisarmStartupExit, an exit of the process first prints
   // why the start-up ended. Once per process.
   static void ArmStartupExit();
   static void DisarmStartupExit();
 
  private:
+  void DatabaseChanged(const std::optional<std::string>& problem, Readiness::Clock::duration lasted);
+
   ServeMetrics& metrics_;
+  std::mutex lock_;
+  bool lost_ = false;               // the database does not answer now
+  bool reconnect_recorded_ = false;  // since it was lost, the plug-in recorded a reconnect
 };
 
 }  // namespace brixa::host

@@ -1,14 +1,132 @@
 #include "host/serve/readiness.h"
 
-namespace brixa::host {
+#include <cstdio>
 
-std::optional<std::string> Readiness::Check() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!probed_at_ || Clock::now() - *probed_at_ >= keep_) {
-    problem_ = probe_();
-    probed_at_ = Clock::now();
+namespace brixa::host {
+namespace {
+
+std::string NotAnsweringFor(Readiness::Clock::duration patience) {
+  char text[96];
+  std::snprintf(text, sizeof text, "the database has not answered a probe within %.1f s",
+                std::chrono::duration<double>(patience).count());
+  return text;
+}
+
+}  // namespace
+
+Readiness::Readiness(Probe probe, Busy busy, Change change, Settings settings)
+    : probe_(std::move(probe)),
+      busy_(std::move(busy)),
+      change_(std::move(change)),
+      settings_(settings),
+      prober_([this] { RunProbes(); }) {}
+
+Readiness::~Readiness() { Stop(); }
+
+void Readiness::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
   }
-  return problem_;
+  changed_.notify_all();
+  if (prober_.joinable()) prober_.join();
+}
+
+std::optional<std::string> Readiness::ProbeHere() {
+  const Clock::time_point started = Clock::now();
+  std::optional<std::string> problem = probe_();
+  std::lock_guard<std::mutex> guard(lock_);
+  probe_done_started_ = started;
+  last_ = {Clock::now(), problem};
+  answering_ = !problem;
+  state_since_ = last_.at;
+  return problem;
+}
+
+void Readiness::RunProbes() {
+  std::unique_lock<std::mutex> held(lock_);
+  for (;;) {
+    changed_.wait(held, [this] { return stopping_ || wanted_after_; });
+    if (stopping_) return;
+    const Clock::time_point started = Clock::now();
+    wanted_after_.reset();
+    probe_running_since_ = started;
+    held.unlock();
+    std::optional<std::string> problem = probe_();
+    held.lock();
+    probe_running_since_.reset();
+    probe_done_started_ = started;
+    Record(held, {Clock::now(), std::move(problem)});
+  }
+}
+
+void Readiness::Record(std::unique_lock<std::mutex>&, Evidence evidence) {
+  if (evidence.at < last_.at) return;
+  last_ = std::move(evidence);
+  const bool answering = !last_.problem;
+  if (answering != answering_) {
+    if (change_) change_(last_.problem, last_.at - state_since_);
+    answering_ = answering;
+    state_since_ = last_.at;
+  }
+  changed_.notify_all();
+}
+
+void Readiness::RequestProbeAfter(Clock::time_point since) {
+  if (probe_running_since_ && *probe_running_since_ >= since) return;
+  if (probe_done_started_ && *probe_done_started_ >= since) return;
+  wanted_after_ = since;
+  changed_.notify_all();
+}
+
+// While a probe is wanted or running: the last evidence, until the probe
+// has taken `patience`.
+Readiness::Verdict Readiness::Delayed(Clock::time_point now) const {
+  if (!probe_running_since_ || now - *probe_running_since_ < settings_.patience) return {last_.problem};
+  if (busy_()) return {std::nullopt, true};
+  return {NotAnsweringFor(settings_.patience)};
+}
+
+Readiness::Verdict Readiness::Answer() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Clock::time_point now = Clock::now();
+  if (now - last_.at < settings_.keep) return {last_.problem};
+  RequestProbeAfter(now - settings_.keep);
+  return Delayed(now);
+}
+
+void Readiness::NoteAnswered() {
+  std::unique_lock<std::mutex> held(lock_);
+  Record(held, {Clock::now(), std::nullopt});
+}
+
+std::optional<std::string> Readiness::ProblemAfter(Clock::time_point since) {
+  std::unique_lock<std::mutex> held(lock_);
+  RequestProbeAfter(since);
+  const bool done = changed_.wait_until(held, Clock::now() + settings_.patience, [&] {
+    return stopping_ || (probe_done_started_ && *probe_done_started_ >= since);
+  });
+  if (stopping_) return std::string("serve is stopping");
+  if (done) return last_.problem;
+  if (busy_()) return std::nullopt;
+  return NotAnsweringFor(settings_.patience);
+}
+
+bool Readiness::AwaitAnswering(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> held(lock_);
+  for (;;) {
+    if (stopping_) return false;
+    if (!last_.problem) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    const Clock::time_point next_probe =
+        probe_done_started_ ? *probe_done_started_ + settings_.retry : now;
+    if (now >= next_probe) RequestProbeAfter(now);
+    const Clock::time_point until = now >= next_probe ? deadline : std::min(next_probe, deadline);
+    changed_.wait_until(held, until, [&] {
+      return stopping_ || !last_.problem || (probe_done_started_ && *probe_done_started_ >= now);
+    });
+  }
 }
 
 }  // namespace brixa::host

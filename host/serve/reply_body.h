@@ -15,6 +15,10 @@ namespace brixa::host {
 // answer it (no such query name, a statement the database refused, a
 // request that is not well-formed XML).
 constexpr int kFailureReplyStatus = 422;
+// The status of an answer that carries a failure reply which came while the
+// database could not be reached: the same body, and Retry-After.
+constexpr int kUnreachableReplyStatus = 503;
+inline constexpr char kRetryAfterSeconds[] = "1";
 
 struct ReplyBody {
   int status = 200;

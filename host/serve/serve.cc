@@ -16,7 +16,9 @@
 #include "host/commands/json.h"
 #include "host/commands/reply.h"
 #include "host/commands/templates.h"
+#include "host/commands/folder_settings.h"
 #include "host/serve/access_log.h"
+#include "host/serve/busy_contexts.h"
 #include "host/serve/http_engine.h"
 #include "host/serve/http_query.h"
 #include "host/serve/metrics.h"
@@ -33,9 +35,7 @@
 #include "host/serve/template_request.h"
 #include "host/serve/tls_context.h"
 #include "brixa/version.h"
-#include "config/config_file.h"
 #include "db/budgets.h"
-#include "platform/platform.h"
 #include "process/cli_status.h"
 #include "process/process.h"
 
@@ -49,8 +49,14 @@ constexpr char kFormatRefusal[] = "the query field format must be xml, json or c
 // The routes' work over one started plug-in.
 class QueryService {
  public:
-  QueryService(const PluginHost& plugin, const ServeAccess& access, ServeMetrics& metrics, Readiness& readiness)
-      : plugin_(plugin), access_(access), metrics_(metrics), readiness_(readiness) {}
+  QueryService(const PluginHost& plugin, const ServeAccess& access, ServeMetrics& metrics, Readiness& readiness,
+               BusyContexts& busy, Clock::duration ride_through)
+      : plugin_(plugin),
+        access_(access),
+        metrics_(metrics),
+        readiness_(readiness),
+        busy_(busy),
+        ride_through_(ride_through) {}
 
   // Where clients reach the server, for the document; set once it listens,
   // before the first request.
@@ -119,13 +125,15 @@ class QueryService {
     response.SetContent(JsonLine(health), "application/json");
   }
 
-  // On a query slot: the probe may run a statement through the plug-in.
+  // On the event loop: never waits for a statement.
   void Ready(HttpResponse& response) {
-    const std::optional<std::string> problem = readiness_.Check();
-    metrics_.SetReady(!problem);
-    if (problem) {
+    const Readiness::Verdict verdict = readiness_.Answer();
+    metrics_.SetReady(!verdict.problem);
+    if (verdict.problem) {
       response.status = 503;
-      response.SetContent(JsonLine({{"ready", false}, {"reason", *problem}}), "application/json");
+      response.SetContent(JsonLine({{"ready", false}, {"reason", *verdict.problem}}), "application/json");
+    } else if (verdict.busy) {
+      response.SetContent(JsonLine({{"ready", true}, {"busy", true}}), "application/json");
     } else {
       response.SetContent(JsonLine({{"ready", true}}), "application/json");
     }
@@ -145,7 +153,8 @@ class QueryService {
       response.query_name = FromPluginOrKeep(*gbk_name, false);
       if (!access_.QueryAllowed(*gbk_name, &problem)) return Refuse(response, 403, problem);
     }
-    Answer(in_param, fields, format, charset, response);
+    const bool may_hold = gbk_name && *gbk_name != kInstantQueryName && ride_through_ > Clock::duration::zero();
+    Answer(in_param, fields, format, charset, may_hold, response);
   }
 
   // The template `gbk_name` for the document's examples, when its text reads.
@@ -155,20 +164,59 @@ class QueryService {
     return OpenApiExample{FromPluginOrKeep(gbk_name, false), AttributesOfTemplate(text.values.front())};
   }
 
-  // The plug-in's reply in the chosen format (XML in the chosen charset).
+  // The plug-in's reply in the chosen format (XML in the chosen charset). A
+  // failure reply is 422 while the database answers, else 503 with
+  // Retry-After, so that a balancer tries another node or later.
   void Answer(const std::string& in_param, const RequestFields& fields, ReplyFormat format, Charset charset,
-              HttpResponse& response) {
+              bool may_hold, HttpResponse& response) {
     Clock::time_point start = Clock::now();
     metrics_.Begin();
-    Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
-    Response out(/*keep_history=*/false);
-    plugin_.Call(plugin_.functions().front(), in, out);
-    const std::string& reply = out.out_param();
+    bool unreachable = false;
+    const std::string reply = Reply(in_param, fields, may_hold, &unreachable);
     ReplyBody answer;
     MakeReplyBody(reply, format, charset, &answer);
     metrics_.End(Clock::now() - start, answer.body.size(), IsFailureReply(reply));
+    if (unreachable && answer.status == kFailureReplyStatus) {
+      answer.status = kUnreachableReplyStatus;
+      response.SetField("Retry-After", kRetryAfterSeconds);
+    }
     response.status = answer.status;
     response.SetContent(std::move(answer.body), std::move(answer.content_type));
+  }
+
+  // The plug-in's reply, and whether it failed while the database could not
+  // be reached (a probe that starts after the failure says). A query that
+  // `may_hold` waits for the database over such a failure, up to
+  // --ride-through from its first reply, and is sent again.
+  std::string Reply(const std::string& in_param, const RequestFields& fields, bool may_hold, bool* unreachable) {
+    const Clock::time_point deadline = Clock::now() + ride_through_;
+    bool held = false;
+    for (;;) {
+      std::string reply = Call(in_param, fields);
+      *unreachable = false;
+      if (!IsFailureReply(reply)) {
+        readiness_.NoteAnswered();
+      } else {
+        *unreachable = readiness_.ProblemAfter(Clock::now()).has_value();
+      }
+      if (!*unreachable || !may_hold) return EndHold(held, *unreachable, std::move(reply));
+      if (!held) metrics_.CountHeld();
+      held = true;
+      if (!readiness_.AwaitAnswering(deadline)) return EndHold(held, *unreachable, std::move(reply));
+    }
+  }
+
+  std::string EndHold(bool held, bool unreachable, std::string reply) {
+    if (held && !unreachable) metrics_.CountHeldAnswered();
+    return reply;
+  }
+
+  std::string Call(const std::string& in_param, const RequestFields& fields) {
+    BusyContexts::Query query(busy_);
+    Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
+    Response out(/*keep_history=*/false);
+    plugin_.Call(plugin_.functions().front(), in, out);
+    return out.out_param();
   }
 
   const PluginHost& plugin_;
@@ -176,6 +224,8 @@ class QueryService {
   ServeMetrics& metrics_;
   Readiness& readiness_;
   std::string server_url_;
+  BusyContexts& busy_;
+  const Clock::duration ride_through_;
 };
 
 void Route(Routes& routes, QueryService& service) {
@@ -186,17 +236,23 @@ void Route(Routes& routes, QueryService& service) {
           Routes::Guard::kToken, Routes::Runs::kOnQuerySlot)
       .Get("/health", [&service](const HttpRequest&, HttpResponse& response) { service.Health(response); })
       .Get("/ready", [&service](const HttpRequest&, HttpResponse& response) { service.Ready(response); },
-           Routes::Guard::kOpen, Routes::Runs::kOnQuerySlot)
+           Routes::Guard::kOpen)
       .Get("/metrics", [&service](const HttpRequest&, HttpResponse& response) { service.Metrics(response); })
       .Get(
           "/openapi.json", [&service](const HttpRequest&, HttpResponse& response) { service.OpenApi(response); },
           Routes::Guard::kToken, Routes::Runs::kOnQuerySlot);
 }
 
-// Every written reply is counted by status and logged.
-ReplyRecorder Recorder(ServeMetrics& metrics, AccessLog& log) {
-  return [&metrics, &log](const HttpRequest& request, const HttpResponse& response) {
+bool IsProbe(const HttpRequest& request) {
+  return request.method == "GET" && (request.path() == "/ready" || request.path() == "/health");
+}
+
+// Every written reply is counted by status and logged (the probes unless
+// --access-log-probes off).
+ReplyRecorder Recorder(ServeMetrics& metrics, AccessLog& log, bool log_probes) {
+  return [&metrics, &log, log_probes](const HttpRequest& request, const HttpResponse& response) {
     metrics.CountResponse(response.status);
+    if (!log_probes && IsProbe(request)) return;
     AccessRecord record;
     record.time = std::chrono::system_clock::now();
     record.peer = request.peer;
@@ -216,10 +272,12 @@ std::string Shown(const ListenAddress& address, int port) {
 }
 
 // Serves until a stop request; requests accepted before it get their reply
-// or a 503. A reload request runs `reload` and serving goes on.
-void ServeUntilStopped(HttpEngine& engine, const std::function<void()>& reload) {
+// or a 503 (held queries at once: `stopping` ends their wait). A reload
+// request runs `reload` and serving goes on.
+void ServeUntilStopped(HttpEngine& engine, const std::function<void()>& reload, const std::function<void()>& stopping) {
   std::thread loops([&engine] { engine.Run(); });
   while (WaitForStopRequest() == ProcessRequest::kReload) reload();
+  stopping();
   engine.Stop();
   loops.join();
 }
@@ -238,12 +296,22 @@ Readiness::Probe DatabaseProbe(const PluginHost& plugin) {
 // exit hook's message; any other failure is a message and an exit status.
 int ConnectFirst(Readiness& readiness, ServeMetrics& metrics) {
   PluginRecords::ArmStartupExit();
-  const std::optional<std::string> problem = readiness.Check();
+  const std::optional<std::string> problem = readiness.ProbeHere();
   PluginRecords::DisarmStartupExit();
   metrics.SetReady(!problem);
   if (!problem) return 0;
   std::fprintf(stderr, "brixa-host: the plug-in cannot reach its database: %s\n", problem->c_str());
   return kExitFailure;
+}
+
+// A db value that the plug-in would replace by its default stops the start,
+// before the plug-in connects: a node must not run with no time limit
+// because of a typing error.
+int RefuseDefaultedValues(const FolderSettings& settings, bool raw) {
+  for (const RefusedBudget& key : settings.refused) {
+    std::fprintf(stderr, "brixa-host: %s\n", RefusalLine(settings.path, key, raw).c_str());
+  }
+  return settings.refused.empty() ? 0 : kExitUsage;
 }
 
 std::chrono::milliseconds Milliseconds(double seconds) {
@@ -303,10 +371,7 @@ int Prepare(const ServeOptions& options, ListenAddress* address, ServeAccess* ac
 // the plug-in reads them) leave unbounded for a network's clients, as
 // warnings: a statement that holds its query slot for ever, an answer that
 // takes the memory of the process.
-std::vector<std::string> UnboundedBudgets() {
-  DbBudgets budgets;
-  std::vector<RefusedBudget> refused;
-  ReadDbBudgetsFile(ConfigFilePath(Env::Default()->CurrentDirectory()), &budgets, &refused);
+std::vector<std::string> UnboundedBudgets(const DbBudgets& budgets) {
   std::vector<std::string> warnings;
   if (budgets.timeout == 0) {
     warnings.push_back("the plug-in's timeout is 0 (db/timeout of if-config.xml): one statement may run for ever");
@@ -339,17 +404,24 @@ int RunServe(const ServeOptions& options) {
   HostObjects objects(settings);
   PluginHost plugin(objects);
   if (int status = StartPlugin(options.host, plugin)) return status;
-  for (const std::string& warning : UnboundedBudgets()) std::fprintf(stderr, "brixa-host: warning: %s\n", warning.c_str());
-  Readiness readiness(DatabaseProbe(plugin), std::chrono::seconds(1));
+  const FolderSettings settings_file = ReadFolderSettings();
+  if (int status = RefuseDefaultedValues(settings_file, options.host.raw)) return status;
+  for (const std::string& warning : UnboundedBudgets(settings_file.budgets)) {
+    std::fprintf(stderr, "brixa-host: warning: %s\n", warning.c_str());
+  }
+  BusyContexts busy(settings_file.budgets.poolsize, settings_file.budgets.timeout);
+  Readiness readiness(DatabaseProbe(plugin), [&busy] { return busy.AllBusy(); }, records.ReadinessChanges(),
+                      Readiness::Settings());
   if (int status = ConnectFirst(readiness, metrics)) return status;
 
-  QueryService service(plugin, access, metrics, readiness);
+  QueryService service(plugin, access, metrics, readiness, busy,
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.ride_through_s)));
   Routes routes(access, CorsPolicy(options.cors_origins));
   Route(routes, service);
   RouteConsole(routes, plugin, access);
   AccessLog log(log_file);
   QuerySlots slots(options.threads);
-  HttpEngine engine(Engine(options, tls.get()), routes, slots, Recorder(metrics, log));
+  HttpEngine engine(Engine(options, tls.get()), routes, slots, Recorder(metrics, log, options.access_log_probes));
   std::string problem;
   int port = engine.Bind(address.host, address.port, &problem);
   if (port < 0) {
@@ -361,7 +433,9 @@ int RunServe(const ServeOptions& options) {
                            : options.public_url);
   std::fprintf(stderr, "listening on %s%s\n", Shown(address, port).c_str(), tls ? " (TLS)" : "");
   std::fflush(stderr);
-  ServeUntilStopped(engine, [&] { Reload(files, address.host, access, log_file, options.host.log.get()); });
+  ServeUntilStopped(
+      engine, [&] { Reload(files, address.host, access, log_file, options.host.log.get()); },
+      [&readiness] { readiness.Stop(); });
   slots.Stop();
   return 0;
 }

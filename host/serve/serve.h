@@ -39,6 +39,11 @@ struct ServeOptions {
   std::string access_log;
   std::vector<std::string> cors_origins;  // the origins whose pages may call serve (cors.h)
   std::string public_url;                 // where clients reach serve, for /openapi.json; empty: the listen address
+  // Seconds a template query whose reply failed while the database could
+  // not be reached is held for the database to come back; 0 answers at once.
+  double ride_through_s = 0;
+  // Whether /ready and /health get access-log lines.
+  bool access_log_probes = true;
 };
 // Connects the plug-in, then serves until a stop request (SIGINT, SIGTERM;
 // SIGHUP reloads, reload.h): the exit status, after a message on standard
@@ -81,6 +86,8 @@ struct BrixaServeOptions {
   const char* const* cors_origins;  // cors_origin_count texts
   unsigned cors_origin_count;
   const char* public_url;
+  double ride_through_s;
+  int access_log_probes;
 };
 
 // RunServe's exit status; 1 after a message when the record is not of this

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,17 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
           },
           "URL"))
       ->option_text("URL");
+  serve->add_option("--access-log-probes", options.access_log_probes,
+                    "whether GET /ready and GET /health get access-log lines (on or off)")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, bool>{{"on", true}, {"off", false}}))
+      ->option_text("on|off")
+      ->default_str("on");
+  serve->add_option("--ride-through", options.ride_through_s,
+                    "seconds a template query that failed while the database could not be reached waits for it "
+                    "and is sent again (templates must be read-only); 0 answers 503 at once")
+      ->check(NonNegativeSeconds())
+      ->option_text("SECONDS")
+      ->capture_default_str();
 }
 
 // Loads the module and runs the server in it. The module stays loaded until

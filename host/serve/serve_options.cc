@@ -32,6 +32,8 @@ BrixaServeOptions ServeRecord(const ServeOptions& options, std::vector<const cha
   record.cors_origins = origins->data();
   record.cors_origin_count = static_cast<unsigned>(origins->size());
   record.public_url = options.public_url.c_str();
+  record.ride_through_s = options.ride_through_s;
+  record.access_log_probes = options.access_log_probes;
   return record;
 }
 
@@ -62,6 +64,8 @@ ServeOptions ServeOptionsOf(const BrixaServeOptions& record) {
   options.access_log = record.access_log;
   options.cors_origins.assign(record.cors_origins, record.cors_origins + record.cors_origin_count);
   options.public_url = record.public_url;
+  options.ride_through_s = record.ride_through_s;
+  options.access_log_probes = record.access_log_probes != 0;
   return options;
 }
 

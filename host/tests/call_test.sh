@@ -73,7 +73,7 @@ expect() {
 
 # Usage errors of the command line, a row each: the message, then the
 # arguments (split at blanks). serve's options are parsed on Linux alone.
-commands='commands: info, call, bench, templates, serve$'
+commands='commands: info, check, call, bench, templates, serve$'
 usage_errors="\
 ^brixa-host: unknown command frob; $commands|frob
 ^brixa-host: a command is required; $commands|
@@ -140,9 +140,41 @@ budgets="$work/budgets"
 cp -r "$demo" "$budgets"
 sed -i 's|</encryptkey>|</encryptkey><poolsize>4</poolsize><timeout>30</timeout><maxrows>1e3</maxrows><maxbytes>1048576</maxbytes>|' \
   "$budgets/if-config.xml"
-expect 0 'db maxrows "1e3" is not a decimal integer from 0 to 9223372036854775807; 0 is in force' \
-  "${host[@]}" info --dir "$budgets"
+refusal='if-config.xml: db maxrows "1e3" is not accepted: a decimal integer from 0 to 9223372036854775807 is allowed'
+expect 1 "$refusal \\(the plug-in would use 0 instead\\)$" "${host[@]}" info --dir "$budgets"
 shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
+# check: the settings in force, without the plug-in; status 0 only when the
+# plug-in accepts every value of the file.
+expect 0 '' "${host[@]}" check --dir "$demo"
+[ ! -s "$work/err" ] || fail "check of the demo: $(cat "$work/err")"
+shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' "db maxbytes $default_maxbytes"
+tr -d '\r' <"$work/out" | grep -qE '^file .*if-config.xml$' || fail "check names no file: $(cat "$work/out")"
+expect 1 "$refusal" "${host[@]}" check --dir "$budgets"
+shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
+expect 1 'has no db section' "${host[@]}" check --dir "$work"
+# Values the plug-in would replace by its default, a row each:
+# KEY|VALUE|ALLOWED RANGE. White space around digits is accepted.
+bad_values="\
+timeout|abc|from 0 to 2147483647
+timeout|30s|from 0 to 2147483647
+timeout||from 0 to 2147483647
+timeout|2147483648|from 0 to 2147483647
+poolsize|65|from 1 to 64
+poolsize|0|from 1 to 64
+maxrows|-1|from 0 to 9223372036854775807
+maxbytes|1e3|from 0 to 9223372036854775807"
+checked="$work/checked"
+while IFS='|' read -r key value range; do
+  rm -rf "$checked"
+  cp -r "$demo" "$checked"
+  if [ "$key" = poolsize ]; then good=timeout; else good=poolsize; fi
+  sed -i "s|</encryptkey>|</encryptkey><$good> 3 </$good><$key>$value</$key>|" "$checked/if-config.xml"
+  line="if-config.xml: db $key \"$value\" is not accepted: a decimal integer $range is allowed"
+  expect 1 "^brixa-host: .*$line" "${host[@]}" check --dir "$checked"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "check of $key $value: $(cat "$work/err")"
+  shows "db $good 3"
+  expect 1 "^brixa-host: .*$line" "${host[@]}" info --dir "$checked"
+done <<<"$bad_values"
 # The plug-in connects its four contexts and answers over them; its log says
 # which value it refused.
 expect 0 '数据库配置项maxrows的值"1e3"不是0到9223372036854775807之间的十进制整数，改用默认值0' \

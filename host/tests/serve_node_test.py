@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """brixa-host serve as one node of several: it connects before it listens,
-/ready follows the database, /metrics tells readiness and reconnects, and
-SIGHUP re-reads the access rules and reopens the logs. Each case has a demo
+/ready follows the database and stays ready while every context is busy,
+a failure reply is 503 while the database cannot be reached (and a template
+query may be held until it is back), /metrics tells readiness and
+reconnects, and SIGHUP re-reads the access rules and reopens the logs. Each case has a demo
 folder of its own (SQLite); the reconnect case a PostgreSQL server of its
 own (querylib/tests/pg_server.sh).
 
@@ -12,9 +14,11 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -115,6 +119,20 @@ class StartTest(FolderCase):
         self.assertNotIn("listening", stderr)
         self.assertIn("brixa-host: the plug-in cannot reach its database: ", stderr)
 
+    def test_a_value_the_plugin_would_replace_by_its_default_stops_the_start(self):
+        for key, value, allowed in (("timeout", "abc", "from 0 to 2147483647"), ("timeout", "30s", "from 0 to 2147483647"),
+                                    ("timeout", "", "from 0 to 2147483647"), ("poolsize", "65", "from 1 to 64"),
+                                    ("maxrows", "-1", "from 0 to 9223372036854775807")):
+            with self.subTest(key=key, value=value):
+                self.folder.configure(key, value)
+                status, stderr = self.folder.serve_to_end()
+                self.assertEqual(status, 2, stderr)
+                self.assertIn(f'if-config.xml: db {key} "{value}" is not accepted: a decimal integer {allowed} is '
+                              "allowed", stderr)
+                self.assertNotIn("listening", stderr)
+                self.assertNotIn("[CQrySQL::Connect]", stderr)
+                self.folder.configure(key, "1")
+
     def test_the_connection_is_made_before_listening(self):
         with self.folder.serve() as server:
             log = server.text()
@@ -180,6 +198,141 @@ class ReadyTest(FolderCase):
             # One at the start, then at most one for each second that began.
             self.assertGreaterEqual(probes, 1)
             self.assertLessEqual(probes, 2 + int(elapsed), f"{probes} probes in {elapsed:.2f} s")
+
+
+class BusyReadyTest(FolderCase):
+    def test_ready_stays_200_while_every_context_is_busy(self):
+        self.folder.configure("poolsize", "1")
+        self.folder.configure("timeout", "60")
+        with self.folder.serve() as server:
+            held = LockedDatabase(self.folder.file("demo.db"))
+            query = Background(server, TEMPLATE_QUERY)
+            try:
+                self.assertTrue(wait_until(lambda: server.metric("brixa_query_requests_in_flight") == 1))
+                answers = []
+
+                def busy():
+                    answers.append(ready(server))
+                    return answers[-1][1].get("busy", False)
+                self.assertTrue(wait_until(busy), answers[-3:])
+                self.assertEqual({status for status, _ in answers}, {200}, answers)
+                self.assertIsNone(query.result, "the query ran while the database was locked")
+            finally:
+                held.release()
+            status, body = query.join()
+            self.assertEqual(status, 200, body)
+            self.assertTrue(wait_until(lambda: ready(server) == (200, {"ready": True})))
+
+    def test_the_access_log_leaves_the_probes_out_when_asked(self):
+        for setting, logged in (("on", ["/ready", "/health", "/metrics", "/query"]), ("off", ["/metrics", "/query"])):
+            with self.subTest(setting=setting):
+                log = self.folder.file(f"access-{setting}.log")
+                with self.folder.serve("--access-log", log, "--access-log-probes", setting) as server:
+                    for path in ("/ready", "/health", "/metrics"):
+                        self.assertEqual(server.request("GET", path)[0].status, 200)
+                    self.assertEqual(server.request("POST", "/query", TEMPLATE_QUERY.encode(), XML)[0].status, 200)
+                    self.assertEqual(server.stop(), 0, server.text())
+                self.assertEqual([line.split()[3] for line in read_log(log).splitlines()], logged)
+
+
+class LockedDatabase:
+    """An exclusive lock on an SQLite database, as a writer that takes long
+    holds it: the plug-in's statements wait for it."""
+
+    def __init__(self, path):
+        self.connection = sqlite3.connect(path, isolation_level=None, timeout=CHANGE_BOUND_S)
+        self.connection.execute("begin exclusive")
+
+    def release(self):
+        self.connection.execute("rollback")
+        self.connection.close()
+
+
+class Background:
+    """One query on a thread of its own; `result` is (status, headers, body) once answered."""
+
+    def __init__(self, server, query, path="/query"):
+        self.result = None
+
+        def send():
+            response, body = server.request("POST", path, query.encode(), XML)
+            self.result = (response.status, dict(response.getheaders()), body)
+        self.thread = threading.Thread(target=send, daemon=True)
+        self.thread.start()
+
+    def join(self):
+        self.thread.join(EXIT_BOUND_S)
+        self.assert_answered()
+        return self.result[0], self.result[2]
+
+    def assert_answered(self):
+        if self.result is None:
+            raise AssertionError("no reply within the bound")
+
+
+UNKNOWN_QUERY = '<q queryName="没有这个查询" queryCondition=""/>'
+FORMATS = {"xml": ("application/xml", "<DATAPACKET"), "json": ("application/json", '"code":-1'),
+           "csv": ("text/plain", "")}
+
+
+class FailoverTest(FolderCase):
+    """The database made unreachable for the plug-in by taking its template
+    table away: the probe's statement and every template query then fail."""
+
+    def lose_database(self):
+        self.folder.sql("alter table tcl_querytemplate rename to kept_templates")
+
+    def restore_database(self):
+        self.folder.sql("alter table kept_templates rename to tcl_querytemplate")
+
+    def query(self, server, query, form="xml"):
+        response, body = server.request("POST", f"/query?format={form}", query.encode(), XML)
+        return response.status, response.getheader("Retry-After"), response.getheader("Content-Type"), body
+
+    def test_a_failure_reply_is_422_while_the_database_answers_and_503_while_it_does_not(self):
+        with self.folder.serve() as server:
+            answering = {form: self.query(server, UNKNOWN_QUERY, form) for form in FORMATS}
+            self.lose_database()
+            lost = {form: self.query(server, TEMPLATE_QUERY, form) for form in FORMATS}
+            for form, (media_type, mark) in FORMATS.items():
+                with self.subTest(form=form):
+                    status, retry_after, content_type, body = answering[form]
+                    self.assertEqual((status, retry_after), (422, None), body)
+                    status, retry_after, content_type, body = lost[form]
+                    self.assertEqual((status, retry_after), (503, "1"), body)
+                    self.assertTrue(content_type.startswith(media_type), content_type)
+                    self.assertIn(mark.encode(), body)
+                    # The plug-in's own text, as it stays in the reply.
+                    self.assertIn("不支持查询名".encode(), body)
+            self.assertIn("brixa-host: the database does not answer: ", server.text())
+
+    def test_ride_through_holds_a_template_query_until_the_database_is_back(self):
+        with self.folder.serve("--ride-through", "60") as server:
+            self.lose_database()
+            query = Background(server, TEMPLATE_QUERY)
+            self.assertTrue(wait_until(lambda: server.metric("brixa_serve_held_queries_total") == 1), server.text())
+            self.assertIsNone(query.result)
+            self.assertEqual(ready(server)[0], 503)
+            self.restore_database()
+            status, body = query.join()
+            self.assertEqual(status, 200, body)
+            self.assertIn(b"<ROW ", body)
+            self.assertEqual(server.metric("brixa_serve_held_queries_answered_total"), 1)
+            # At the example's loglevel 2, which lets no record of the plug-in's reconnect through.
+            self.assertEqual(server.metric("brixa_serve_reconnects_total"), 1)
+            self.assertRegex(server.text(), r"brixa-host: the database answers again after \d+\.\d s")
+
+    def test_ride_through_never_holds_the_instant_query_and_ends_in_time(self):
+        instant = '<q queryName="即时查询" queryCondition="select vc_query_name from tcl_querytemplate"/>'
+        with self.folder.serve("--ride-through", "0.5", "--instant-query") as server:
+            self.lose_database()
+            status, retry_after, _, body = self.query(server, instant)
+            self.assertEqual((status, retry_after), (503, "1"), body)
+            self.assertEqual(server.metric("brixa_serve_held_queries_total"), 0)
+            status, retry_after, _, body = self.query(server, TEMPLATE_QUERY)
+            self.assertEqual((status, retry_after), (503, "1"), body)
+            self.assertEqual(server.metric("brixa_serve_held_queries_total"), 1)
+            self.assertEqual(server.metric("brixa_serve_held_queries_answered_total"), 0)
 
 
 class ReloadTest(FolderCase):

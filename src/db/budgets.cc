@@ -85,6 +85,12 @@ DbBudgets ReadDbBudgets(const ConfigDocument& document, const XmlNode* db, std::
   return budgets;
 }
 
+std::vector<BudgetSetting> BudgetSettings(const DbBudgets& budgets) {
+  std::vector<BudgetSetting> settings;
+  for (const BudgetKey& key : kKeys) settings.push_back({key.name, Get(budgets, key), key.lowest, key.highest});
+  return settings;
+}
+
 bool ReadDbBudgetsFile(const std::string& path, DbBudgets* budgets, std::vector<RefusedBudget>* refused) {
   ConfigDocument document;
   const XmlNode* db = document.Load(path) ? document.Child(document.FirstElement(), "db") : nullptr;

@@ -50,6 +50,16 @@ struct RefusedBudget {
   int64_t fallback;  // the default that is used instead
 };
 
+// One key of the budget table with its value in a DbBudgets and the range
+// the reader accepts, in the table's order.
+struct BudgetSetting {
+  std::string key;
+  int64_t value;
+  int64_t lowest;
+  int64_t highest;
+};
+std::vector<BudgetSetting> BudgetSettings(const DbBudgets& budgets);
+
 // The budgets of `db` (a child element of the document's first element):
 // each key that is missing takes its default, and so does each key whose text
 // is not a decimal integer (ASCII white space around it allowed) within its
