@@ -128,6 +128,31 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   return true;
 }
 
+struct GbkToUtf8::Converter {
+  iconv_t descriptor = ::iconv_open("UTF-8", "GBK");
+};
+
+GbkToUtf8::GbkToUtf8() : converter_(std::make_unique<Converter>()) {}
+
+GbkToUtf8::~GbkToUtf8() {
+  if (converter_->descriptor != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter_->descriptor);
+}
+
+bool GbkToUtf8::AppendRun(const char* begin, const char* end, std::string* utf8) {
+  if (converter_->descriptor == reinterpret_cast<iconv_t>(-1)) return false;
+  // A GBK byte becomes at most two bytes of UTF-8: a pair three.
+  std::size_t size = static_cast<std::size_t>(end - begin);
+  const std::size_t kept = utf8->size();
+  utf8->resize(kept + 2 * size);
+  char* source = const_cast<char*>(begin);
+  char* target = &(*utf8)[kept];
+  std::size_t room = 2 * size;
+  const bool converted = ::iconv(converter_->descriptor, &source, &size, &target, &room) != static_cast<std::size_t>(-1);
+  ::iconv(converter_->descriptor, nullptr, nullptr, nullptr, nullptr);
+  utf8->resize(utf8->size() - room);
+  return converted;
+}
+
 bool ReadLineWithoutEcho(const std::string& prompt, std::string* line) {
   termios saved;
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,29 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
 // none, becomes U+FFFD, and the characters between them convert in bulk.
 // True when nothing was replaced.
 bool ConvertGbkMarkingFaults(std::string_view gbk, const std::function<void(std::string_view)>& write);
+// GBK as UTF-8 for many short texts one after the other (the values of a
+// reply): each Append converts as ConvertGbkMarkingFaults does, with one
+// converter kept for the object's life instead of one for each text. Texts
+// of ASCII alone are copied without a call of the converter. One thread at
+// a time.
+class GbkToUtf8 {
+ public:
+  GbkToUtf8();
+  ~GbkToUtf8();
+  GbkToUtf8(const GbkToUtf8&) = delete;
+  GbkToUtf8& operator=(const GbkToUtf8&) = delete;
+
+  // Appends `gbk` converted to *utf8; false when something became U+FFFD.
+  bool Append(std::string_view gbk, std::string* utf8);
+
+ private:
+  // Appends whole GBK characters converted; false, *utf8 then unspecified
+  // past its old end, when the converter refuses them. The OS's part.
+  bool AppendRun(const char* begin, const char* end, std::string* utf8);
+
+  struct Converter;
+  std::unique_ptr<Converter> converter_;
+};
 // When standard input is a terminal, writes `prompt` to standard error and
 // reads one line typed there with the echo of typed characters off; answers
 // true with the line as UTF-8, without its line end. Answers false when

@@ -18,26 +18,25 @@ constexpr std::size_t kMarkingPieceBytes = 64 * 1024;
 
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
-using Writer = std::function<void(std::string_view)>;
+// Appends whole GBK characters, from `begin` to `end`, converted to *out.
+using RunConverter = std::function<bool(const char* begin, const char* end, std::string* out)>;
 
-// Converts whole GBK characters, from `begin` to `end`, in one call; where
-// the converter refuses them (a pair that names no character), halves them
-// at a character boundary until each refused pair stands alone as U+FFFD.
-// True when nothing was replaced.
-bool ConvertCharactersMarking(const char* begin, const char* end, const Writer& write) {
-  std::string utf8;
-  if (ConvertText("GBK", "UTF-8", std::string(begin, end), &utf8)) {
-    write(utf8);
-    return true;
-  }
+// Converts whole GBK characters in one call; where the converter refuses
+// them (a pair that names no character), halves them at a character
+// boundary until each refused pair stands alone as U+FFFD. True when
+// nothing was replaced.
+bool AppendMarking(const char* begin, const char* end, const RunConverter& convert, std::string* out) {
+  const std::size_t kept = out->size();
+  if (convert(begin, end, out)) return true;
+  out->resize(kept);
   if (begin + GbkCharacterLength(begin, end) == end) {
-    write(kReplacementCharacter);
+    out->append(kReplacementCharacter);
     return false;
   }
   const char* middle = PieceEnd(begin, end, true, std::max<std::size_t>((end - begin) / 2, 4));
   if (middle == end) middle = begin + GbkCharacterLength(begin, end);
-  const bool first = ConvertCharactersMarking(begin, middle, write);
-  return ConvertCharactersMarking(middle, end, write) && first;
+  const bool first = AppendMarking(begin, middle, convert, out);
+  return AppendMarking(middle, end, convert, out) && first;
 }
 
 // The end of the whole characters that start at p, at most `most` bytes.
@@ -53,22 +52,53 @@ const char* CharactersEnd(const char* p, const char* end, std::size_t most) {
   return p;
 }
 
-}  // namespace
-
-bool ConvertGbkMarkingFaults(std::string_view gbk, const std::function<void(std::string_view)>& write) {
+// `gbk` converted onto *out in pieces of at most kMarkingPieceBytes of GBK,
+// each byte that starts no character as U+FFFD; `piece_done`, when given,
+// takes *out after each piece. True when nothing was replaced.
+bool AppendMarkingFaults(std::string_view gbk, const RunConverter& convert, std::string* out,
+                         const std::function<void(std::string*)>& piece_done) {
   bool lossless = true;
   const char* end = gbk.data() + gbk.size();
   for (const char* p = gbk.data(); p < end;) {
     const char* characters = CharactersEnd(p, end, kMarkingPieceBytes);
-    if (characters > p) lossless = ConvertCharactersMarking(p, characters, write) && lossless;
+    if (characters > p) lossless = AppendMarking(p, characters, convert, out) && lossless;
     p = characters;
     if (p < end && GbkCharacterLength(p, end) == 0) {
-      write(kReplacementCharacter);
+      out->append(kReplacementCharacter);
       lossless = false;
       ++p;
     }
+    if (piece_done) piece_done(out);
   }
   return lossless;
+}
+
+}  // namespace
+
+bool ConvertGbkMarkingFaults(std::string_view gbk, const std::function<void(std::string_view)>& write) {
+  const RunConverter convert = [](const char* begin, const char* end, std::string* out) {
+    std::string utf8;
+    if (!ConvertText("GBK", "UTF-8", std::string(begin, end), &utf8)) return false;
+    out->append(utf8);
+    return true;
+  };
+  std::string piece;
+  return AppendMarkingFaults(gbk, convert, &piece, [&write](std::string* converted) {
+    write(*converted);
+    converted->clear();
+  });
+}
+
+bool GbkToUtf8::Append(std::string_view gbk, std::string* utf8) {
+  const char* end = gbk.data() + gbk.size();
+  if (AsciiRunEnd(gbk.data(), end) == end) {
+    utf8->append(gbk);
+    return true;
+  }
+  const RunConverter convert = [this](const char* begin, const char* stop, std::string* out) {
+    return AppendRun(begin, stop, out);
+  };
+  return AppendMarkingFaults(gbk, convert, utf8, nullptr);
 }
 
 const char* AsciiRunEnd(const char* p, const char* end) {

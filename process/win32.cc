@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,21 @@ bool ConvertText(const char* from, const char* to, const std::string& in, std::s
   std::string result(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(code_page, flags, wide.data(), wide_length, &result[0], length, nullptr, nullptr);
   *out = std::move(result);
+  return true;
+}
+
+// Windows' conversion has no descriptor to keep: each run converts on its
+// own.
+struct GbkToUtf8::Converter {};
+
+GbkToUtf8::GbkToUtf8() : converter_(std::make_unique<Converter>()) {}
+
+GbkToUtf8::~GbkToUtf8() = default;
+
+bool GbkToUtf8::AppendRun(const char* begin, const char* end, std::string* utf8) {
+  std::string converted;
+  if (!ConvertText("GBK", "UTF-8", std::string(begin, end), &converted)) return false;
+  utf8->append(converted);
   return true;
 }
 

@@ -66,21 +66,23 @@ void ShowReply(ReplyOutput& output, std::string_view gbk, bool raw, bool* lossle
   *lossless = ConvertGbkMarkingFaults(gbk, [&output](std::string_view piece) { output.Write(piece); });
 }
 
-// The reply in JSON or CSV (always UTF-8). A CSV of a failure reply is
-// empty, and its status goes to standard error. False when the reply is not
-// of the plug-in's form.
+// The reply in JSON or CSV (always UTF-8), written piece by piece as it is
+// made. A CSV of a failure reply is empty, and its status goes to standard
+// error. False when the reply is not of the plug-in's form (what came
+// before the fault is written).
 bool ShowReplyAs(ReplyFormat format, ReplyOutput& output, std::string_view gbk, bool* lossless) {
-  std::string text, problem;
-  ReplyStatus status;
-  if (!PluginReplyAs(format, gbk, &text, &status, &problem, lossless)) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
-    return false;
+  ReplyFormatter formatter(format, gbk);
+  std::string piece, problem;
+  if (formatter.Start(&problem) && format == ReplyFormat::kCsv && formatter.status().code != 0) {
+    std::fprintf(stderr, "%s: failure reply, code %d: %s\n", kProgram, formatter.status().code,
+                 formatter.status().message.c_str());
   }
-  if (format == ReplyFormat::kCsv && status.code != 0) {
-    std::fprintf(stderr, "%s: failure reply, code %d: %s\n", kProgram, status.code, status.message.c_str());
-  }
-  output.Write(text);
-  return true;
+  piece.reserve(2 * kFormatPieceBytes);
+  for (; problem.empty() && formatter.Next(&piece, &problem); piece.clear()) output.Write(piece);
+  *lossless = formatter.lossless();
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+  return false;
 }
 
 // The budgets of the db section of if-config.xml in the current folder, read

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brixa::host {
@@ -18,8 +19,9 @@ struct ReplyTable {
   std::vector<std::vector<std::string>> rows;
 };
 
-// nullopt when the reply is not well-formed XML or lacks its status element.
-std::optional<ReplyTable> ReadReplyTable(std::string reply);
+// Read with the plug-in's own reader of its replies (datapacket/reply_reader.h);
+// nullopt when the reply is not of the plug-in's form.
+std::optional<ReplyTable> ReadReplyTable(std::string_view reply);
 
 }  // namespace brixa::host
 

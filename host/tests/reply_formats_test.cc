@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/charset.h"
+
 namespace brixa::host {
 namespace {
 
@@ -27,6 +29,15 @@ std::string Reply(const std::vector<std::pair<std::string, int>>& fields,
     text += "/>\n";
   }
   return text + "</ROWDATA>\n</DATAPACKET>";
+}
+
+// The formats read the plug-in's GBK: the tests' replies are written in
+// UTF-8 and converted first.
+bool AsJson(const std::string& reply, std::string* text, ReplyStatus* status, std::string* problem) {
+  return PluginReplyAs(ReplyFormat::kJson, ToPluginOrKeep(reply, false), text, status, problem);
+}
+bool AsCsv(const std::string& reply, std::string* text, ReplyStatus* status, std::string* problem) {
+  return PluginReplyAs(ReplyFormat::kCsv, ToPluginOrKeep(reply, false), text, status, problem);
 }
 
 // A case's text as a test name: letters and digits, the rest as '_'.
@@ -89,13 +100,13 @@ TEST_P(ReplyValueTest, ReadsTheSameValueInEveryFormat) {
   std::string reply = Reply({{"K", 2}, {"V", c.type}}, {{"1", c.raw}});
   std::string text, problem;
   ReplyStatus status;
-  ASSERT_TRUE(ReplyToJson(reply, &text, &status, &problem)) << problem;
+  ASSERT_TRUE(AsJson(reply, &text, &status, &problem)) << problem;
   json document = json::parse(text);
   EXPECT_EQ(document["rows"], json::array({json::array({1, c.in_json})}));
   EXPECT_EQ(document["fields"][1], (json{{"name", "V"}, {"type", c.type}, {"width", 20}}));
 
   std::string csv;
-  ASSERT_TRUE(ReplyToCsv(reply, &csv, &status, &problem)) << problem;
+  ASSERT_TRUE(AsCsv(reply, &csv, &status, &problem)) << problem;
   std::vector<std::vector<std::string>> records = ReadCsv(csv);
   ASSERT_EQ(records.size(), 2u) << csv;
   EXPECT_EQ(records[0], (std::vector<std::string>{"K", "V"}));
@@ -120,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"backslashes", 1, "C:\\dir\\", "C:\\dir\\", "C:\\dir\\"},
                     ValueCase{"line ends, tab and a control byte", 1, "a\nb\r\nc\td\x01", "a\nb\r\nc\td\x01",
                               "a\nb\r\nc\td\x01"},
-                    ValueCase{"character references", 1, "&#20013;&#x6587;&#10;", "中文\n", "中文\n"},
-                    ValueCase{"a lone ampersand stays", 1, "a & b", "a & b", "a & b"},
+                    ValueCase{"character references", 1, "&#65;&#x42;&#10;", "AB\n", "AB\n"},
                     ValueCase{"Chinese", 1, "上海证券交易所", "上海证券交易所", "上海证券交易所"},
                     ValueCase{"comma", 1, "a,b", "a,b", "a,b"},
                     ValueCase{"formula", 1, "=SUM(A1:A9)", "=SUM(A1:A9)", "'=SUM(A1:A9)"},
@@ -133,7 +143,7 @@ TEST(ReplyFormatsTest, JsonHoldsTheStatusFieldsAndRowsInOrder) {
   std::string reply = Reply({{"ID", 2}, {"NAME", 1}, {"PRICE", 3}}, {{"1", "a", "1688.0"}, {"2", "b", "0.5"}});
   std::string text, problem;
   ReplyStatus status;
-  ASSERT_TRUE(ReplyToJson(reply, &text, &status, &problem)) << problem;
+  ASSERT_TRUE(AsJson(reply, &text, &status, &problem)) << problem;
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(status.message, "正常");
   json expected = {{"status", {{"code", 0}, {"message", "正常"}}},
@@ -149,11 +159,11 @@ TEST(ReplyFormatsTest, EmptyResultHasItsFieldsAndNoRows) {
   std::string reply = Reply({{"ID", 2}, {"NAME", 1}}, {});
   std::string text, csv, problem;
   ReplyStatus status;
-  ASSERT_TRUE(ReplyToJson(reply, &text, &status, &problem)) << problem;
+  ASSERT_TRUE(AsJson(reply, &text, &status, &problem)) << problem;
   json document = json::parse(text);
   EXPECT_EQ(document["fields"].size(), 2u);
   EXPECT_EQ(document["rows"], json::array());
-  ASSERT_TRUE(ReplyToCsv(reply, &csv, &status, &problem)) << problem;
+  ASSERT_TRUE(AsCsv(reply, &csv, &status, &problem)) << problem;
   EXPECT_EQ(csv, "ID,NAME\r\n");
 }
 
@@ -161,12 +171,12 @@ TEST(ReplyFormatsTest, FailureReplyHasItsStatusAndNoTable) {
   std::string reply = "<DATAPACKET><ErrorMsg code=\"-1\" msg=\"不支持查询名：a&quot;b\"/></DATAPACKET>";
   std::string text, csv, problem;
   ReplyStatus status;
-  ASSERT_TRUE(ReplyToJson(reply, &text, &status, &problem)) << problem;
+  ASSERT_TRUE(AsJson(reply, &text, &status, &problem)) << problem;
   EXPECT_EQ(json::parse(text), (json{{"status", {{"code", -1}, {"message", "不支持查询名：a\"b"}}},
                                      {"fields", json::array()},
                                      {"rows", json::array()}}));
   ReplyStatus csv_status;
-  ASSERT_TRUE(ReplyToCsv(reply, &csv, &csv_status, &problem)) << problem;
+  ASSERT_TRUE(AsCsv(reply, &csv, &csv_status, &problem)) << problem;
   EXPECT_EQ(csv, "");
   EXPECT_EQ(csv_status.code, -1);
   EXPECT_EQ(csv_status.message, "不支持查询名：a\"b");
@@ -176,7 +186,7 @@ TEST(ReplyFormatsTest, RowWithFewerValuesThanFieldsHasEmptyOnes) {
   std::string reply = Reply({{"A", 1}, {"B", 2}}, {{"x"}});
   std::string text, problem;
   ReplyStatus status;
-  ASSERT_TRUE(ReplyToJson(reply, &text, &status, &problem)) << problem;
+  ASSERT_TRUE(AsJson(reply, &text, &status, &problem)) << problem;
   EXPECT_EQ(json::parse(text)["rows"], json::parse(R"([["x",""]])"));
 }
 
@@ -190,10 +200,10 @@ class MalformedReplyTest : public testing::TestWithParam<MalformedCase> {};
 TEST_P(MalformedReplyTest, IsRefusedWithAReasonInEveryFormat) {
   std::string out, problem;
   ReplyStatus status;
-  EXPECT_FALSE(ReplyToJson(GetParam().reply, &out, &status, &problem));
+  EXPECT_FALSE(AsJson(GetParam().reply, &out, &status, &problem));
   EXPECT_NE(problem, "");
   problem.clear();
-  EXPECT_FALSE(ReplyToCsv(GetParam().reply, &out, &status, &problem));
+  EXPECT_FALSE(AsCsv(GetParam().reply, &out, &status, &problem));
   EXPECT_NE(problem, "");
 }
 
@@ -207,9 +217,77 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCase{"more values than fields",
                                   "<DATAPACKET><ErrorMsg code=\"0\" msg=\"\"/><METADATA><FIELD attrname=\"A\"/>"
                                   "</METADATA><ROWDATA><ROW A=\"1\" B=\"2\" /></ROWDATA></DATAPACKET>"},
+                    MalformedCase{"a reference to no ASCII character",
+                                  "<DATAPACKET><ErrorMsg code=\"0\" msg=\"\"/><METADATA><FIELD attrname=\"A\"/>"
+                                  "</METADATA><ROWDATA><ROW A=\"&#20013;\" /></ROWDATA></DATAPACKET>"},
+                    MalformedCase{"a lone ampersand",
+                                  "<DATAPACKET><ErrorMsg code=\"0\" msg=\"\"/><METADATA><FIELD attrname=\"A\"/>"
+                                  "</METADATA><ROWDATA><ROW A=\"a & b\" /></ROWDATA></DATAPACKET>"},
                     MalformedCase{"something after the document",
                                   "<DATAPACKET><ErrorMsg code=\"0\" msg=\"\"/></DATAPACKET><x/>"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return CaseName(info.param.what); });
+
+// The pieces of a formatter, and the problem that ended them.
+struct Pieces {
+  std::vector<std::string> pieces;
+  std::string problem;
+};
+
+Pieces FormatInPieces(ReplyFormat format, const std::string& gbk_reply) {
+  ReplyFormatter formatter(format, gbk_reply);
+  Pieces out;
+  if (!formatter.Start(&out.problem)) return out;
+  for (std::string piece; formatter.Next(&piece, &out.problem); piece.clear()) out.pieces.push_back(piece);
+  return out;
+}
+
+TEST(ReplyFormatterTest, PiecesAreBoundedAndMakeTheWholeText) {
+  const std::string value(40, 'v');
+  std::vector<std::vector<std::string>> rows(5000, std::vector<std::string>{"7", value});
+  const std::string reply = ToPluginOrKeep(Reply({{"ID", 2}, {"TEXT", 1}}, rows), false);
+  for (ReplyFormat format : {ReplyFormat::kJson, ReplyFormat::kCsv}) {
+    Pieces got = FormatInPieces(format, reply);
+    EXPECT_EQ(got.problem, "");
+    ASSERT_GT(got.pieces.size(), 2u);
+    std::string whole, problem;
+    for (std::size_t i = 0; i < got.pieces.size(); ++i) {
+      if (i + 1 < got.pieces.size()) {
+        EXPECT_GE(got.pieces[i].size(), kFormatPieceBytes) << i;
+      }
+      EXPECT_LE(got.pieces[i].size(), kFormatPieceBytes + 2 * value.size()) << i;
+      whole += got.pieces[i];
+    }
+    std::string text;
+    ReplyStatus status;
+    ASSERT_TRUE(PluginReplyAs(format, reply, &text, &status, &problem)) << problem;
+    EXPECT_EQ(whole, text);
+    if (format == ReplyFormat::kJson) {
+      EXPECT_EQ(json::parse(whole)["rows"].size(), rows.size());
+    } else {
+      EXPECT_EQ(ReadCsv(whole).size(), rows.size() + 1);
+    }
+  }
+}
+
+TEST(ReplyFormatterTest, ARowNotOfTheFormEndsThePiecesWithAReason) {
+  std::vector<std::vector<std::string>> rows(8000, std::vector<std::string>{"1", "text of a row"});
+  rows.push_back({"2", "a & b"});
+  const Pieces got = FormatInPieces(ReplyFormat::kJson, ToPluginOrKeep(Reply({{"ID", 2}, {"T", 1}}, rows), false));
+  EXPECT_FALSE(got.pieces.empty());
+  EXPECT_NE(got.problem.find("malformed row"), std::string::npos) << got.problem;
+}
+
+TEST(ReplyFormatterTest, BytesThatAreNotGbkBecomeTheReplacementCharacter) {
+  const std::string reply = "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"\"/>\n<METADATA>\n<FIELD attrname=\"A\" "
+                            "fieldtype=\"1\" WIDTH=\"4\"/>\n</METADATA>\n<ROWDATA>\n<ROW A=\"x\xff\xd6\xd0\" />\n"
+                            "</ROWDATA>\n</DATAPACKET>";
+  std::string text, problem;
+  ReplyStatus status;
+  bool lossless = true;
+  ASSERT_TRUE(PluginReplyAs(ReplyFormat::kJson, reply, &text, &status, &problem, &lossless)) << problem;
+  EXPECT_FALSE(lossless);
+  EXPECT_EQ(json::parse(text)["rows"][0][0], "x\xEF\xBF\xBD\xE4\xB8\xAD");
+}
 
 TEST(ReplyFormatsTest, NamesTheFormats) {
   EXPECT_EQ(ReplyFormatNamed("JSON"), ReplyFormat::kJson);

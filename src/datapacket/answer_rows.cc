@@ -19,7 +19,6 @@ namespace {
 using Tables = rapidxml::internal::lookup_tables<0>;
 constexpr unsigned char kNotADigit = 0xFF;
 
-bool IsWhiteSpace(char c) { return Tables::lookup_whitespace[static_cast<unsigned char>(c)] != 0; }
 bool IsNameByte(char c) { return Tables::lookup_attribute_name[static_cast<unsigned char>(c)] != 0; }
 
 // The bytes that end a run of a value that stands as it is: its closing
@@ -94,6 +93,8 @@ bool ReadReference(const char*& p, const char* end, char* byte) {
 
 }  // namespace
 
+bool IsXmlWhiteSpace(char c) { return Tables::lookup_whitespace[static_cast<unsigned char>(c)] != 0; }
+
 bool AnswerRowReader::Fail() {
   failed_ = true;
   inRow_ = false;
@@ -101,7 +102,7 @@ bool AnswerRowReader::Fail() {
 }
 
 void AnswerRowReader::SkipWhiteSpace() {
-  while (at_ < end_ && IsWhiteSpace(*at_)) ++at_;
+  while (at_ < end_ && IsXmlWhiteSpace(*at_)) ++at_;
 }
 
 bool AnswerRowReader::NextRow() {
@@ -113,7 +114,7 @@ bool AnswerRowReader::NextRow() {
   if (at_ == end_) return false;
   const std::size_t tag = element_.size() + 1;
   if (static_cast<std::size_t>(end_ - at_) <= tag || *at_ != '<' || !StartsWith(at_ + 1, end_, element_) ||
-      !(IsWhiteSpace(at_[tag]) || at_[tag] == '/')) {
+      !(IsXmlWhiteSpace(at_[tag]) || at_[tag] == '/')) {
     return Fail();
   }
   at_ += tag;

@@ -25,6 +25,9 @@
 
 namespace brixa {
 
+// White space as the parser reads it between elements and attributes.
+bool IsXmlWhiteSpace(char c);
+
 struct AnswerValue {
   // The attribute's name as it stands in the text.
   std::string_view name;
