@@ -1,5 +1,6 @@
 #include "host/commands/reply_formats.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -86,8 +87,8 @@ bool NeedsQuotes(std::string_view text) {
   return false;
 }
 
-void AppendCsvField(std::string_view text, std::string* out) {
-  bool guard = RunsAsFormula(text);
+void AppendCsvField(std::string_view text, bool guard_formulas, std::string* out) {
+  bool guard = guard_formulas && RunsAsFormula(text);
   if (!NeedsQuotes(text)) {
     if (guard) out->push_back('\'');
     out->append(text);
@@ -152,7 +153,7 @@ void ReplyFormatter::AppendHead(std::string* out) {
     if (status_.code != 0 || names_.empty()) return;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (i > 0) out->push_back(',');
-      AppendCsvField(names_[i], out);
+      AppendCsvField(names_[i], options_.csv_guard, out);
     }
     out->append("\r\n");
     return;
@@ -178,7 +179,7 @@ void ReplyFormatter::AppendRow(std::string* out) {
       if (i > 0) out->push_back(',');
       value_.clear();
       lossless_ = converter_.Append(values[i], &value_) && lossless_;
-      AppendCsvField(value_, out);
+      AppendCsvField(value_, options_.csv_guard, out);
     }
     out->append("\r\n");
     return;
@@ -187,7 +188,7 @@ void ReplyFormatter::AppendRow(std::string* out) {
   first_row_ = false;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out->push_back(',');
-    if (IsNumericType(fields[i].type) && IsJsonNumber(values[i])) {
+    if (IsNumericType(fields[i].type) && IsJsonNumber(values[i]) && !AsString(fields[i].type, values[i])) {
       out->append(values[i]);
       continue;
     }
@@ -196,6 +197,10 @@ void ReplyFormatter::AppendRow(std::string* out) {
     AppendJsonString(value_, out);
   }
   out->push_back(']');
+}
+
+bool ReplyFormatter::AsString(int32_t type, std::string_view number) const {
+  return options_.json_bigint_strings && type == 2 && IsBeyondDoubleIntegers(number);
 }
 
 void ReplyFormatter::AppendTail(std::string* out) {
@@ -246,9 +251,17 @@ bool IsJsonNumber(std::string_view text) {
   return i == text.size();
 }
 
+bool IsBeyondDoubleIntegers(std::string_view text) {
+  // 2^53: 16 digits. A JSON integer has no leading zeros.
+  static constexpr std::string_view kLimit = "9007199254740992";
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return text.size() > kLimit.size() || (text.size() == kLimit.size() && text > kLimit);
+}
+
 bool PluginReplyAs(ReplyFormat format, std::string_view gbk_reply, std::string* text, ReplyStatus* status,
-                   std::string* problem, bool* lossless) {
-  ReplyFormatter formatter(format, gbk_reply);
+                   std::string* problem, bool* lossless, const FormatOptions& options) {
+  ReplyFormatter formatter(format, gbk_reply, options);
   bool read = formatter.Start(problem);
   while (read && formatter.Next(text, problem)) {
   }

@@ -39,7 +39,15 @@ struct ReplyStatus {
 // How the JSON and CSV forms are written, beyond their format. Requests
 // and command lines may set its switches; a default value is the forms as
 // described below.
-struct FormatOptions {};
+struct FormatOptions {
+  // CSV: the leading apostrophe before a text that would run as a formula.
+  // Off for a program that reads the values themselves.
+  bool csv_guard = true;
+  // JSON: an integer of a field of type 2 beyond what a double holds
+  // exactly (below -2^53 or above 2^53) as a string, so that a reader that
+  // takes every number as a double (JavaScript, jq) keeps its digits.
+  bool json_bigint_strings = false;
+};
 
 // A piece grows to at least this size (or the end of the text) before it is
 // handed on; a row is never split, so one row larger than this makes one
@@ -52,14 +60,16 @@ inline constexpr std::size_t kFormatPieceBytes = 64 * 1024;
 //    "rows":[[1,"text",...],...]}
 // Values of fields of type 2 (integers) and 3 (decimals) are JSON numbers
 // where their text is one, strings otherwise; every other value is a string,
-// and an empty value (the query library's NULL) is "". A failure reply has
-// its status, no fields and no rows.
+// and an empty value (the query library's NULL) is "". With
+// FormatOptions::json_bigint_strings, an integer of type 2 beyond +-2^53 is
+// a string too. A failure reply has its status, no fields and no rows.
 //
 // CSV is RFC 4180: a header row of the field names, then one record per
 // row, each line ended by CR LF; a value holding a comma, a quotation mark
 // or a line end is quoted, a quotation mark doubled. A text that a
 // spreadsheet would run as a formula (it begins with = + - @, a tab or a
-// carriage return and is not a number) gets a leading apostrophe. A failure
+// carriage return and is not a number) gets a leading apostrophe, unless
+// FormatOptions::csv_guard is off. A failure
 // reply writes nothing; its status tells it.
 //
 // Bytes that are not GBK text become U+FFFD (lossless() then false).
@@ -90,6 +100,8 @@ class ReplyFormatter {
   void AppendHead(std::string* out);
   void AppendRow(std::string* out);
   void AppendTail(std::string* out);
+  // Whether a JSON number of a field of `type` goes as a string.
+  bool AsString(int32_t type, std::string_view number) const;
 
   ReplyFormat format_;
   FormatOptions options_;
@@ -106,11 +118,15 @@ class ReplyFormatter {
 // The whole text at once (a small reply, or a caller that keeps it anyway):
 // appends to *text, with *status; false as Start and Next are.
 bool PluginReplyAs(ReplyFormat format, std::string_view gbk_reply, std::string* text, ReplyStatus* status,
-                   std::string* problem, bool* lossless = nullptr);
+                   std::string* problem, bool* lossless = nullptr, const FormatOptions& options = FormatOptions());
 
 // True when `text` is a number as JSON writes one: -?(0|[1-9][0-9]*)
 // (.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJsonNumber(std::string_view text);
+
+// True when `text` is an integer as JSON writes one (-?(0|[1-9][0-9]*))
+// below -2^53 or above 2^53, where doubles no longer hold every integer.
+bool IsBeyondDoubleIntegers(std::string_view text);
 
 }  // namespace brixa::host
 

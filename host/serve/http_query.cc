@@ -222,6 +222,24 @@ bool ParseInt32Field(const std::string& name, const std::string& value, int32_t*
   return false;
 }
 
+namespace {
+
+// A field of two values, the first of them false; absent leaves *value.
+bool TakeSwitch(std::map<std::string, std::string>* query, const std::string& name,
+                const std::pair<const char*, const char*>& values, bool* value, std::string* problem) {
+  auto field = query->find(name);
+  if (field == query->end()) return true;
+  if (field->second != values.first && field->second != values.second) {
+    *problem = "the query field " + name + " must be " + values.first + " or " + values.second;
+    return false;
+  }
+  *value = field->second == values.second;
+  query->erase(field);
+  return true;
+}
+
+}  // namespace
+
 bool TakeRequestFields(std::map<std::string, std::string>* query, RequestFields* fields, std::string* problem) {
   const std::map<std::string, int32_t*> numbers = {{"corporationId", &fields->corporation_id},
                                                    {"departmentId", &fields->department_id}};
@@ -235,7 +253,8 @@ bool TakeRequestFields(std::map<std::string, std::string>* query, RequestFields*
     fields->format = std::move(format->second);
     query->erase(format);
   }
-  return true;
+  return TakeSwitch(query, "csv_guard", {"off", "on"}, &fields->options.csv_guard, problem) &&
+         TakeSwitch(query, "json_bigint", {"number", "string"}, &fields->options.json_bigint_strings, problem);
 }
 
 bool ParseRequestFields(std::string_view target, RequestFields* fields, std::string* problem) {

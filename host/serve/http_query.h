@@ -56,11 +56,12 @@ std::optional<ReplyFormat> RequestedFormat(std::string_view format_field, std::s
 struct RequestFields {
   int32_t corporation_id = 0;
   int32_t department_id = 0;
-  std::string format;  // empty when not given
+  std::string format;     // empty when not given
+  FormatOptions options;  // csv_guard=on|off, json_bigint=number|string
 };
 
 // The names of the request fields, as a refusal lists them.
-inline constexpr char kRequestFieldNames[] = "corporationId, departmentId and format";
+inline constexpr char kRequestFieldNames[] = "corporationId, departmentId, format, csv_guard and json_bigint";
 
 // The fields of a request target's query string ("/query?a=1&b=%E4%B8%AD"),
 // decoded. False with the reason in *problem for a malformed query string or
@@ -69,7 +70,8 @@ bool ParseQueryFields(std::string_view target, std::map<std::string, std::string
 
 // Moves the request fields (kRequestFieldNames) of *query into *fields and
 // leaves the others. False with the reason in *problem for an id that is not
-// a 32-bit decimal integer.
+// a 32-bit decimal integer, or a switch of the formats other than its two
+// values.
 bool TakeRequestFields(std::map<std::string, std::string>* query, RequestFields* fields, std::string* problem);
 
 // The value of the query field `name` as a 32-bit decimal integer; false

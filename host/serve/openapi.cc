@@ -125,7 +125,14 @@ Json RequestFieldParameters() {
   return {QueryParameter("format", {{"type", "string"}, {"enum", {"xml", "json", "csv"}}},
                          "the reply's format; else the Accept header's, else xml"),
           QueryParameter("corporationId", integer, "the caller's corporation, 0 when not given"),
-          QueryParameter("departmentId", integer, "the caller's department, 0 when not given")};
+          QueryParameter("departmentId", integer, "the caller's department, 0 when not given"),
+          QueryParameter("csv_guard", {{"type", "string"}, {"enum", {"on", "off"}}, {"default", "on"}},
+                         "CSV: on puts an apostrophe before a text that a spreadsheet would run as a formula "
+                         "(=, +, -, @, a tab or a carriage return first, and not a number); off sends the texts "
+                         "as they are, for programs"),
+          QueryParameter("json_bigint", {{"type", "string"}, {"enum", {"number", "string"}}, {"default", "number"}},
+                         "JSON: string sends an integer of type 2 below -2^53 or above 2^53 as a string, which "
+                         "readers that take numbers as doubles would round")};
 }
 
 // What a query's answer may be; `tokens` adds 401.

@@ -15,10 +15,10 @@ void XmlBody(const std::string& gbk_reply, Charset charset, ReplyBody* answer) {
   answer->content_type = std::string("application/xml; charset=") + CharsetName(charset);
 }
 
-void TableBody(const std::string& gbk_reply, ReplyFormat format, ReplyBody* answer) {
+void TableBody(const std::string& gbk_reply, ReplyFormat format, const FormatOptions& options, ReplyBody* answer) {
   ReplyStatus status;
   std::string problem;
-  if (!PluginReplyAs(format, gbk_reply, &answer->body, &status, &problem)) {
+  if (!PluginReplyAs(format, gbk_reply, &answer->body, &status, &problem, nullptr, options)) {
     answer->status = 502;
     answer->content_type = "text/plain; charset=UTF-8";
     answer->body = problem + "\n";
@@ -37,10 +37,11 @@ void TableBody(const std::string& gbk_reply, ReplyFormat format, ReplyBody* answ
 
 }  // namespace
 
-void MakeReplyBody(const std::string& gbk_reply, ReplyFormat format, Charset charset, ReplyBody* answer) {
+void MakeReplyBody(const std::string& gbk_reply, ReplyFormat format, const FormatOptions& options, Charset charset,
+                   ReplyBody* answer) {
   answer->body.clear();
   if (format == ReplyFormat::kXml) return XmlBody(gbk_reply, charset, answer);
-  TableBody(gbk_reply, format, answer);
+  TableBody(gbk_reply, format, options, answer);
 }
 
 }  // namespace brixa::host

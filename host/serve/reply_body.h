@@ -29,10 +29,11 @@ struct ReplyBody {
 // The plug-in's reply (GBK) in `format`. XML comes in `charset`, or as the
 // plug-in wrote it (GBK) when it does not convert; JSON and CSV are UTF-8,
 // bytes that are not GBK text shown as U+FFFD. A failure reply has status
-// kFailureReplyStatus: as XML the reply, as JSON the object with its status,
+// kFailureReplyStatus (`options` shape JSON and CSV): as XML the reply, as JSON the object with its status,
 // as CSV its message as plain text. A reply that is not of the plug-in's
 // form (never seen from the plug-in) is a 502 for JSON and CSV.
-void MakeReplyBody(const std::string& gbk_reply, ReplyFormat format, Charset charset, ReplyBody* answer);
+void MakeReplyBody(const std::string& gbk_reply, ReplyFormat format, const FormatOptions& options, Charset charset,
+                   ReplyBody* answer);
 
 }  // namespace brixa::host
 

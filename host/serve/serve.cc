@@ -174,7 +174,7 @@ class QueryService {
     bool unreachable = false;
     const std::string reply = Reply(in_param, fields, may_hold, &unreachable);
     ReplyBody answer;
-    MakeReplyBody(reply, format, charset, &answer);
+    MakeReplyBody(reply, format, fields.options, charset, &answer);
     metrics_.End(Clock::now() - start, answer.body.size(), IsFailureReply(reply));
     if (unreachable && answer.status == kFailureReplyStatus) {
       answer.status = kUnreachableReplyStatus;

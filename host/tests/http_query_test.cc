@@ -68,9 +68,20 @@ TEST(HttpQueryTest, RequestFieldsAreTheTwoIntegersOfTheQueryString) {
   RequestFields none;
   ASSERT_TRUE(ParseRequestFields("/query", &none, &problem));
   EXPECT_EQ(none.corporation_id, 0);
+  EXPECT_TRUE(none.options.csv_guard);
+  EXPECT_FALSE(none.options.json_bigint_strings);
+  RequestFields turned;
+  ASSERT_TRUE(ParseRequestFields("/query?csv_guard=off&json_bigint=string", &turned, &problem)) << problem;
+  EXPECT_FALSE(turned.options.csv_guard);
+  EXPECT_TRUE(turned.options.json_bigint_strings);
+  RequestFields defaults;
+  ASSERT_TRUE(ParseRequestFields("/query?csv_guard=on&json_bigint=number", &defaults, &problem)) << problem;
+  EXPECT_TRUE(defaults.options.csv_guard);
+  EXPECT_FALSE(defaults.options.json_bigint_strings);
   for (const char* target : {"/query?corporationId=2147483648", "/query?departmentId=12x", "/query?departmentId=",
                              "/query?departmentId", "/query?corporationId=1&corporationId=1",
-                             "/query?in_param=%3Cq%2F%3E", "/query?corporationId=%3", "/query?corporationId=%zz"}) {
+                             "/query?in_param=%3Cq%2F%3E", "/query?corporationId=%3", "/query?corporationId=%zz",
+                             "/query?csv_guard=no", "/query?csv_guard=OFF", "/query?json_bigint=", "/query?json_bigint"}) {
     RequestFields refused;
     problem.clear();
     EXPECT_FALSE(ParseRequestFields(target, &refused, &problem)) << target;

@@ -1,5 +1,6 @@
 #include "host/commands/reply_formats.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,47 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"formula with a comma", 1, "@cmd,x", "@cmd,x", "'@cmd,x"},
                     ValueCase{"negative number is no formula", 1, "-3.5", "-3.5", "-3.5"}),
     [](const testing::TestParamInfo<ValueCase>& info) { return CaseName(info.param.what); });
+
+// The request's switches of the forms: the value's text in the JSON row
+// and the CSV field, with the default options and with the switch turned.
+TEST(ReplyFormatsTest, TheSwitchesOfTheForms) {
+  struct Case {
+    int type;
+    std::string raw;
+    std::string json_default, json_bigint_strings;
+    std::string csv_default, csv_unguarded;
+  };
+  const Case cases[] = {
+      {2, "9007199254740993", "9007199254740993", "\"9007199254740993\"", "9007199254740993", "9007199254740993"},
+      {2, "-9007199254740993", "-9007199254740993", "\"-9007199254740993\"", "-9007199254740993", "-9007199254740993"},
+      {2, "123456789012345678901234567890", "123456789012345678901234567890", "\"123456789012345678901234567890\"",
+       "123456789012345678901234567890", "123456789012345678901234567890"},
+      {2, "9007199254740992", "9007199254740992", "9007199254740992", "9007199254740992", "9007199254740992"},
+      {2, "-9007199254740992", "-9007199254740992", "-9007199254740992", "-9007199254740992", "-9007199254740992"},
+      {3, "9007199254740993.5", "9007199254740993.5", "9007199254740993.5", "9007199254740993.5", "9007199254740993.5"},
+      {1, "=1+1", "\"=1+1\"", "\"=1+1\"", "'=1+1", "=1+1"},
+      {1, "+86 10 1234", "\"+86 10 1234\"", "\"+86 10 1234\"", "'+86 10 1234", "+86 10 1234"},
+      {1, "@SUM(A1:A2)", "\"@SUM(A1:A2)\"", "\"@SUM(A1:A2)\"", "'@SUM(A1:A2)", "@SUM(A1:A2)"},
+      {1, "-3.5", "\"-3.5\"", "\"-3.5\"", "-3.5", "-3.5"},
+  };
+  FormatOptions turned;
+  turned.csv_guard = false;
+  turned.json_bigint_strings = true;
+  for (const Case& c : cases) {
+    std::string reply = ToPluginOrKeep(Reply({{"V", c.type}}, {{c.raw}}), false);
+    auto form = [&](ReplyFormat format, const FormatOptions& options) {
+      std::string text, problem;
+      ReplyStatus status;
+      EXPECT_TRUE(PluginReplyAs(format, reply, &text, &status, &problem, nullptr, options)) << problem;
+      return text;
+    };
+    auto row = [](const std::string& value) { return "\"rows\":[[" + value + "]]}"; };
+    EXPECT_THAT(form(ReplyFormat::kJson, FormatOptions()), testing::EndsWith(row(c.json_default))) << c.raw;
+    EXPECT_THAT(form(ReplyFormat::kJson, turned), testing::EndsWith(row(c.json_bigint_strings))) << c.raw;
+    EXPECT_EQ(ReadCsv(form(ReplyFormat::kCsv, FormatOptions()))[1][0], c.csv_default) << c.raw;
+    EXPECT_EQ(ReadCsv(form(ReplyFormat::kCsv, turned))[1][0], c.csv_unguarded) << c.raw;
+  }
+}
 
 TEST(ReplyFormatsTest, JsonHoldsTheStatusFieldsAndRowsInOrder) {
   std::string reply = Reply({{"ID", 2}, {"NAME", 1}, {"PRICE", 3}}, {{"1", "a", "1688.0"}, {"2", "b", "0.5"}});

@@ -5,7 +5,8 @@ folder, on loopback:
   rules and the project's schema of what clients rely on;
 - CORS: preflights and the fields of replies, and Swagger UI served from
   another loopback origin running a template in headless Chromium;
-- template queries over GET read by pandas.read_csv and Python's csv.
+- template queries over GET read by pandas.read_csv and Python's csv;
+- the request's switches of the CSV and JSON forms (csv_guard, json_bigint).
 
 The npm packages (@redocly/cli, swagger-ui-dist) are the ones scripts/setup
 installs into build/npm; chromium, chromium-driver, python3-selenium and
@@ -353,8 +354,85 @@ class TemplateGetTest(unittest.TestCase):
                 self.assertIn(says.encode(), body)
 
 
+# A template whose values a spreadsheet would run as formulas, and integers
+# past what a double holds exactly (2^53 = 9007199254740992).
+OPTIONS_TEMPLATE = "公式与大数"
+OPTIONS_TEMPLATE_TEXT = ("select '=1+1' as f, '+86 10 1234' as p, '@SUM(A1:A2)' as s, -3.5 as n, "
+                         "9007199254740993 as big, -9007199254740993 as small, 9007199254740992 as edge, "
+                         "12 as little from dual where 1 = 1${condition}")
+
+
+def add_options_template():
+    statement = "insert into tcl_querytemplate values ('%s', '%s');" % (
+        OPTIONS_TEMPLATE, OPTIONS_TEMPLATE_TEXT.replace("'", "''"))
+    subprocess.run(["sqlite3", os.path.join(FOLDER, "demo.db")], input=statement.encode("gbk"), check=True)
+
+
+class FormatOptionsTest(unittest.TestCase):
+    """csv_guard and json_bigint in the query string, over POST and GET alike."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def both(self, **fields):
+        """The replies of GET /query/NAME and POST /query with the same fields: status and body of each."""
+        get = self.server.request("GET", template_path(OPTIONS_TEMPLATE, **fields))
+        body = f'<q queryName="{OPTIONS_TEMPLATE}" queryCondition=""/>'.encode()
+        post = self.server.request("POST", "/query?" + urllib.parse.urlencode(fields), body,
+                                   {"Content-Type": "application/xml"})
+        return [(response.status, data) for response, data in (get, post)]
+
+    def test_the_csv_guard_is_on_unless_the_request_turns_it_off(self):
+        guarded = ["'=1+1", "'+86 10 1234", "'@SUM(A1:A2)", "-3.5"]
+        plain = ["=1+1", "+86 10 1234", "@SUM(A1:A2)", "-3.5"]
+        for fields, values in [({}, guarded), ({"csv_guard": "on"}, guarded), ({"csv_guard": "off"}, plain)]:
+            for status, body in self.both(format="csv", **fields):
+                with self.subTest(fields):
+                    self.assertEqual(status, 200, body)
+                    rows = list(csv.reader(io.StringIO(body.decode("utf-8"), newline="")))
+                    self.assertEqual(rows[0][:4], ["F", "P", "S", "N"])
+                    self.assertEqual(rows[1][:4], values)
+
+    def test_big_integers_come_as_strings_when_asked(self):
+        numbers = [9007199254740993, -9007199254740993, 9007199254740992, 12]
+        strings = ["9007199254740993", "-9007199254740993", 9007199254740992, 12]
+        for fields, values in [({}, numbers), ({"json_bigint": "number"}, numbers),
+                               ({"json_bigint": "string"}, strings)]:
+            for status, body in self.both(format="json", **fields):
+                with self.subTest(fields):
+                    self.assertEqual(status, 200, body)
+                    document = json.loads(body)
+                    self.assertEqual([field["type"] for field in document["fields"]][4:], [2, 2, 2, 2])
+                    self.assertEqual(document["rows"][0][4:], values)
+
+    def test_other_values_are_refused(self):
+        for fields, says in [({"csv_guard": "no"}, "csv_guard must be off or on"),
+                             ({"json_bigint": "text"}, "json_bigint must be number or string")]:
+            for status, body in self.both(format="csv", **fields):
+                with self.subTest(fields):
+                    self.assertEqual(status, 400)
+                    self.assertIn(says.encode(), body)
+
+    def test_the_document_names_both_options(self):
+        response, body = self.server.request("GET", "/openapi.json")
+        self.assertEqual(response.status, 200)
+        paths = json.loads(body)["paths"]
+        for operation in [paths["/query"]["post"], paths["/query/{name}"]["get"]]:
+            parameters = {parameter["name"]: parameter for parameter in operation["parameters"]}
+            self.assertEqual(parameters["csv_guard"]["schema"], {"type": "string", "enum": ["on", "off"],
+                                                                 "default": "on"})
+            self.assertEqual(parameters["json_bigint"]["schema"], {"type": "string", "enum": ["number", "string"],
+                                                                   "default": "number"})
+
+
 if __name__ == "__main__":
     subprocess.run([f"{SOURCE}/host/tests/demo_folder.sh", SOURCE, FOLDER], check=True)
+    add_options_template()
     try:
         unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
     finally:
