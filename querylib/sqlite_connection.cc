@@ -358,7 +358,9 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure
   if (result == SQLITE_OK) result = ReadSchemaUnlessLocked(db);
   if (result == SQLITE_OK) result = sqlite3_busy_handler(db, &WaitForLock, db);
   if (result != SQLITE_OK) {
-    *failure = Failure(kConnectFailed, sqlite3_errmsg(db));
+    // The file it tried is named: a relative name is read from the host's
+    // current folder, which an operator may not have in mind.
+    *failure = Failure(kConnectFailed, std::string(sqlite3_errmsg(db)) + ": " + target.file);
     return nullptr;
   }
   return connection;

@@ -32,7 +32,7 @@ else
   plugin_files=(libbrixa_query.so libqrydll.so)
   exiting_plugin="$bin/scripted/brixa_exiting_plugin.so"
   missing_database='s|sqlite:demo.db|sqlite:no-such.db|'
-  missing_database_message='terrible Error unable to open database file'
+  missing_database_message='terrible Error unable to open database file: no-such.db'
 fi
 query='<q queryName="即时查询" queryCondition="select 1 as n from dual"/>'
 printf '%s' "$query" >"$work/request.xml"

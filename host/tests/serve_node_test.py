@@ -110,7 +110,7 @@ class StartTest(FolderCase):
         self.assertEqual(status, 255, stderr)
         self.assertNotIn("listening", stderr)
         self.assertRegex(stderr, "brixa-host: the plug-in ended the process while connecting to its database, "
-                                 "before serve listened: terrible Error unable to open database file")
+                                 "before serve listened: terrible Error unable to open database file: missing.db")
 
     def test_a_database_the_plugin_cannot_use_ends_serve_with_status_1(self):
         os.remove(self.folder.file("if-config.xml"))

@@ -369,7 +369,7 @@ TEST_F(QrydllSqliteTest, AFailedReLinkLeavesTheContextNotConnectedUntilTheNextOn
   std::filesystem::create_directory(path());
   Relinked failed = Relink(context_);
   EXPECT_EQ(-3114, failed.code);
-  EXPECT_EQ("unable to open database file", failed.message);
+  EXPECT_EQ("unable to open database file: " + path(), failed.message);
   EXPECT_EQ(-3114, Fetch(context_, "select 1").code);
 
   std::filesystem::remove(path());
@@ -419,10 +419,11 @@ TEST(QrydllSqliteConnectTest, RefusedConnectionsAnswerMinusOneWithTheMessage) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {dir.File("missing/test.db"), "unable to open database file"},
-      {dir.File("missing.db"), "unable to open database file"},
-      {"sqlite:" + dir.File("missing.db"), "unable to open database file"},
-      {not_a_database, "file is not a database"},
+      {dir.File("missing/test.db"), "unable to open database file: " + dir.File("missing/test.db")},
+      {dir.File("missing.db"), "unable to open database file: " + dir.File("missing.db")},
+      {"sqlite:" + dir.File("missing.db"), "unable to open database file: " + dir.File("missing.db")},
+      {"sqlite:" + dir.File("missing.db") + "?mode=ro", "unable to open database file: " + dir.File("missing.db")},
+      {not_a_database, "file is not a database: " + not_a_database},
       {"", "no database file is named"},
       {"sqlite:", "no database file is named"},
   };
