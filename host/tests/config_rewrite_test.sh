@@ -85,7 +85,11 @@ chmod 555 "$locked"
 reply=$(PATH="$locked/bin:$PATH" "${as_host[@]}" "$bin/brixa-host" call --dir "$locked" "$request" 2>"$work/locked.err")
 chmod 755 "$locked"
 grep -q '<ROW ' <<<"$reply" || fail "no connection from a folder without new files: $(cat "$work/locked.err")"
-cmp -s "$locked/if-config.xml" "$reference/if-config.xml" || fail "the file was not rewritten in place"
+# In place, the new text is padded with blanks to the old file's length.
+reference_size=$(stat -c %s "$reference/if-config.xml")
+{ cmp -s -n "$reference_size" "$locked/if-config.xml" "$reference/if-config.xml" &&
+  [ -z "$(tail -c +$((reference_size + 1)) "$locked/if-config.xml" | tr -d ' ')" ]; } ||
+  fail "the file was not rewritten in place"
 grep -q '已在原文件上改写' "$work/locked.err" || fail "the rewrite in place was not logged"
 
 [ "$failures" -eq 0 ] && echo "config rewrite: all cases passed"

@@ -55,25 +55,44 @@ std::string PrintedWithCrLf(const XmlNode& document) {
   return bytes;
 }
 
-// Writes the whole text in one call from the file's start, ends the file
-// there, flushes it to disk and closes it; false, with the system's reason of
-// the first failure, on any failure.
+// Writes the whole text in one call from the file's start, flushes it to
+// disk and closes the file; false, with the system's reason of the first
+// failure, on any failure.
 bool WriteDurably(WritableFile& file, const std::string& bytes, std::string* reason) {
-  bool written = file.Append(bytes, reason) && file.Truncate(reason) && file.Sync(reason);
+  bool written = file.Append(bytes, reason) && file.Sync(reason);
   bool closed = file.Close(written ? reason : nullptr);
   return written && closed;
 }
 
-// The whole text over the old one, with its room reserved first: on a full
-// file system a write that stopped half-way would lose the rest of the file.
+// The length of the file at path; false when it cannot be read.
+bool FileLength(const std::string& path, uint64_t* length) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  *length = static_cast<uint64_t>(in.tellg());
+  return true;
+}
+
+// The new text over the old one, so that the file is at every moment the
+// old text or the new one, which a killed process cannot break: the room for
+// the new text is had first (a shorter file grows with blanks after its root
+// element, still the old document), then the new text, padded with blanks
+// after its root element to at least the old length, goes over the old one
+// in one write. Nothing is cut off, so no old bytes can follow the new text.
 SaveResult RewriteInPlace(Env* env, WritableFile& original, const std::string& target, const std::string& bytes,
                           std::string* reason) {
   std::string why;
+  uint64_t old_length = 0;
+  if (!FileLength(target, &old_length)) {
+    *reason = "在原文件上改写前读不到文件的长度，文件未动";
+    return SaveResult::kFailed;
+  }
   if (!env->ReserveFileSpace(target, bytes.size(), &why)) {
     *reason = "在原文件上改写需要" + std::to_string(bytes.size()) + "字节，预留失败，文件未动:" + why;
     return SaveResult::kFailed;
   }
-  if (WriteDurably(original, bytes, &why)) return SaveResult::kRewrittenInPlace;
+  std::string padded = bytes;
+  if (padded.size() < old_length) padded.append(old_length - padded.size(), ' ');
+  if (WriteDurably(original, padded, &why)) return SaveResult::kRewrittenInPlace;
   *reason = "在原文件上改写失败:" + why;
   return SaveResult::kFailed;
 }

@@ -64,10 +64,14 @@ class ConfigDocument {
   // flushed to disk, given the original's access rights, owner and group,
   // and renamed over it, so that a reader sees the old file or the new one,
   // never half of one. When the folder allows no new file, the original is
-  // rewritten in place instead, once the room for the whole text is
-  // reserved: the text in one write, the rest cut off, flushed. On failure
-  // the original is left as it was (a failed write after the reservation
-  // excepted), no new file remains, and *reason, when given, says what
+  // rewritten in place instead, so that it is at every moment the old text
+  // or the new one, however the process ends: the room for the new text is
+  // had first (a shorter file grows with blanks, still the old document),
+  // then the text, padded with blanks after the root element to at least
+  // the old length, goes over the old one in one write and is flushed;
+  // nothing is cut off. On failure the original reads as it was (blanks
+  // after its end aside; a failed write after the reservation excepted),
+  // no new file remains, and *reason, when given, says what
   // failed. Files of the writer's kind beside the original (Env's
   // kNewFileMarker) older than a minute, left by a writer that was killed,
   // are removed first. Goes through Env::Current().

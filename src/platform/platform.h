@@ -56,8 +56,6 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // Writes all of `data` at the current position and moves past it.
   virtual bool Append(std::string_view data, std::string* reason) = 0;
-  // Ends the file at the current position, dropping the bytes after it.
-  virtual bool Truncate(std::string* reason) = 0;
   // Flushes the file's data to the storage device.
   virtual bool Sync(std::string* reason) = 0;
   virtual bool Close(std::string* reason) = 0;
@@ -102,11 +100,13 @@ class Env {
   // written.
   virtual std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) = 0;
   // Makes sure the existing file at path holds room for `length` bytes from
-  // its start (posix_fallocate; on Windows a shorter file is extended with
-  // SetEndOfFile), so that writing that many bytes over it cannot run out of
-  // space half-way. Its bytes stay as they were; a shorter file grows, with
-  // zero bytes after its old end. False, with the system's reason in
-  // *reason, when the room cannot be had.
+  // its start, so that writing that many bytes over it cannot run out of
+  // space half-way: a shorter file grows with blanks (spaces) written after
+  // its old end, which a text that allows trailing white space (XML after
+  // its root element) reads as before. Its bytes stay as they were; a file
+  // of `length` bytes or more is not touched. False, with the system's
+  // reason in *reason, when the room cannot be had (the file may then have
+  // grown by some blanks).
   virtual bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) = 0;
   // The seconds since the file was last written, by the wall clock; false
   // when the file cannot be looked at.

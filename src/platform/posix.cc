@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "platform/command_output.h"
@@ -67,6 +69,19 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Writes blanks into fd from offset `from` up to `to` (nothing when `from`
+// is past it).
+bool AppendBlanks(int fd, off_t from, off_t to) {
+  static const std::string kBlanks(4096, ' ');
+  while (from < to) {
+    const std::size_t size = static_cast<std::size_t>(std::min<off_t>(to - from, kBlanks.size()));
+    ssize_t written = Retry([&] { return ::pwrite(fd, kBlanks.data(), size, from); });
+    if (written <= 0) return false;
+    from += written;
+  }
+  return true;
+}
+
 std::string SystemReason(int code) {
   char text[256] = {};
   return ::strerror_r(code, text, sizeof text);
@@ -85,12 +100,7 @@ class PosixWritableFile : public WritableFile {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Append(std::string_view data, std::string* reason) override {
-    if (!WriteAll(fd_, data.data(), data.size())) return Failed(reason);
-    position_ += static_cast<off_t>(data.size());
-    return true;
-  }
-  bool Truncate(std::string* reason) override {
-    return Retry([&] { return ::ftruncate(fd_, position_); }) == 0 || Failed(reason);
+    return WriteAll(fd_, data.data(), data.size()) || Failed(reason);
   }
   bool Sync(std::string* reason) override { return ::fsync(fd_) == 0 || Failed(reason); }
   bool Close(std::string* reason) override {
@@ -101,7 +111,6 @@ class PosixWritableFile : public WritableFile {
 
  private:
   int fd_;
-  off_t position_ = 0;
 };
 
 // Sets what the process may of the owner and the group: both (root), else
@@ -206,15 +215,11 @@ class PosixEnv : public Env {
       *reason = SystemReason(errno);
       return false;
     }
-    int error = 0;
-    if (length > 0) {
-      do {
-        error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
-      } while (error == EINTR);
-    }
+    struct stat info;
+    const bool reserved = ::fstat(fd, &info) == 0 && AppendBlanks(fd, info.st_size, static_cast<off_t>(length));
+    if (!reserved) *reason = SystemReason(errno);
     ::close(fd);
-    if (error != 0) *reason = SystemReason(error);
-    return error == 0;
+    return reserved;
   }
 
   bool FileAgeSeconds(const std::string& path, int64_t* seconds) override {

@@ -51,6 +51,21 @@ bool Failed(std::string* reason) {
   return false;
 }
 
+// Writes all of `data` at the file's position; false on the first failure
+// (GetLastError tells why).
+bool WriteAll(HANDLE file, std::string_view data) {
+  const char* next = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    DWORD written = 0;
+    DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    if (!::WriteFile(file, next, chunk, &written, nullptr) || written == 0) return false;
+    next += written;
+    left -= written;
+  }
+  return true;
+}
+
 class Win32WritableFile : public WritableFile {
  public:
   explicit Win32WritableFile(HANDLE file) : file_(file) {}
@@ -58,18 +73,8 @@ class Win32WritableFile : public WritableFile {
     if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
   }
   bool Append(std::string_view data, std::string* reason) override {
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      DWORD written = 0;
-      DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-      if (!::WriteFile(file_, next, chunk, &written, nullptr) || written == 0) return Failed(reason);
-      next += written;
-      left -= written;
-    }
-    return true;
+    return WriteAll(file_, data) || Failed(reason);
   }
-  bool Truncate(std::string* reason) override { return ::SetEndOfFile(file_) != 0 || Failed(reason); }
   bool Sync(std::string* reason) override { return ::FlushFileBuffers(file_) != 0 || Failed(reason); }
   bool Close(std::string* reason) override {
     HANDLE file = file_;
@@ -210,9 +215,9 @@ class Win32Env : public Env {
     LARGE_INTEGER size;
     bool reserved = ::GetFileSizeEx(file, &size) != 0;
     if (reserved && static_cast<uint64_t>(size.QuadPart) < length) {
-      LARGE_INTEGER end;
-      end.QuadPart = static_cast<LONGLONG>(length);
-      reserved = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+      const LARGE_INTEGER end{};
+      const std::string blanks(length - static_cast<uint64_t>(size.QuadPart), ' ');
+      reserved = ::SetFilePointerEx(file, end, nullptr, FILE_END) && WriteAll(file, blanks);
     }
     if (!reserved) *reason = LastErrorText();
     ::CloseHandle(file);

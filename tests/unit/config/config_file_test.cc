@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -217,7 +218,7 @@ TEST_F(ConfigFileTest, SaveKeepsThePermissionsOfTheOriginal) {
 // Forwards to the real Env with one step of the rewrite made to fail, with
 // kNoSpace as the system's reason; the folder may also be made to allow no
 // new file.
-enum class Fault { kNone, kCannotWrite, kReserve, kShortWrite, kTruncate, kSync, kClose, kCopyPermissions, kRename };
+enum class Fault { kNone, kCannotWrite, kReserve, kShortWrite, kSync, kClose, kCopyPermissions, kRename };
 constexpr char kNoSpace[] = "No space left on device";
 
 bool Injected(std::string* reason) {
@@ -232,9 +233,6 @@ class FaultyFile : public WritableFile {
     if (fault_ != Fault::kShortWrite) return file_->Append(data, reason);
     file_->Append(data.substr(0, data.size() / 2), reason);
     return Injected(reason);
-  }
-  bool Truncate(std::string* reason) override {
-    return fault_ == Fault::kTruncate ? Injected(reason) : file_->Truncate(reason);
   }
   bool Sync(std::string* reason) override { return fault_ == Fault::kSync ? Injected(reason) : file_->Sync(reason); }
   bool Close(std::string* reason) override {
@@ -295,7 +293,6 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
       {Fault::kCannotWrite, true, SaveResult::kFailed, true},
       {Fault::kReserve, true, SaveResult::kReplaced, false},
       {Fault::kShortWrite, true, SaveResult::kFailed, true},
-      {Fault::kTruncate, true, SaveResult::kFailed, true},
       {Fault::kSync, true, SaveResult::kFailed, true},
       {Fault::kClose, true, SaveResult::kFailed, true},
       {Fault::kCopyPermissions, true, SaveResult::kFailed, true},
@@ -304,7 +301,6 @@ TEST_F(ConfigFileTest, EveryFaultOfTheRewriteIsAFailureThatLeavesNoFileBehind) {
       {Fault::kCannotWrite, false, SaveResult::kFailed, true},
       {Fault::kReserve, false, SaveResult::kFailed, true},
       {Fault::kShortWrite, false, SaveResult::kFailed, false},
-      {Fault::kTruncate, false, SaveResult::kFailed, false},
       {Fault::kSync, false, SaveResult::kFailed, false},
       {Fault::kClose, false, SaveResult::kFailed, false},
       {Fault::kCopyPermissions, false, SaveResult::kRewrittenInPlace, false},
@@ -374,14 +370,114 @@ TEST_F(ConfigFileTest, SaveRemovesTheNewFilesThatKilledWritersLeft) {
   }
 }
 
-TEST_F(ConfigFileTest, ARewriteInPlaceOfALongerFileCutsItsRest) {
-  LoadText(std::string(kHostFile) + "<!--" + std::string(4096, '-') + "-->\n");
+// The process killed after `steps` operations of the rewrite (each call of
+// the file system the Env or a file makes): from then on nothing reaches
+// the disk, as if the process were gone. The folder allows no new file, so
+// the rewrite happens in place.
+class KilledEnv : public EnvWrapper {
+ public:
+  explicit KilledEnv(int steps) : EnvWrapper(Env::Default()), steps_(steps) {}
+  bool killed() const { return steps_ < 0; }
+  // One more operation; false once the process is gone.
+  bool Step() { return --steps_ >= 0; }
+
+  std::unique_ptr<WritableFile> OpenForRewrite(const std::string& path, std::string* reason) override {
+    if (!Step()) return nullptr;
+    return std::make_unique<File>(this, target()->OpenForRewrite(path, reason));
+  }
+  std::unique_ptr<WritableFile> NewFileBeside(const std::string&, std::string*, std::string*) override {
+    Step();
+    return nullptr;
+  }
+  bool ReserveFileSpace(const std::string& path, uint64_t length, std::string* reason) override {
+    return Step() && target()->ReserveFileSpace(path, length, reason);
+  }
+  std::vector<std::string> ListDirectory(const std::string& dir) override {
+    return Step() ? target()->ListDirectory(dir) : std::vector<std::string>();
+  }
+
+ private:
+  class File : public WritableFile {
+   public:
+    File(KilledEnv* env, std::unique_ptr<WritableFile> file) : env_(env), file_(std::move(file)) {}
+    bool Append(std::string_view data, std::string* reason) override {
+      return env_->Step() && file_->Append(data, reason);
+    }
+    bool Sync(std::string* reason) override { return env_->Step() && file_->Sync(reason); }
+    // The descriptor goes with the process either way; closing changes no byte.
+    bool Close(std::string* reason) override { return file_->Close(reason) && env_->Step(); }
+
+   private:
+    KilledEnv* env_;
+    std::unique_ptr<WritableFile> file_;
+  };
+
+  int steps_;
+};
+
+// Whether `bytes` is `text` followed by nothing but blanks.
+bool TextAndBlanks(const std::string& bytes, const std::string& text) {
+  return bytes.compare(0, text.size(), text) == 0 &&
+         bytes.find_first_not_of(' ', text.size()) == std::string::npos;
+}
+
+// A kill between any two operations of an in-place rewrite leaves the old
+// text or the new one (each followed by blanks at most), never a mix: for a
+// new text shorter than the old one and for a longer one.
+TEST_F(ConfigFileTest, AKillAtAnyStepOfARewriteInPlaceLeavesTheOldTextOrTheNew) {
+  for (const char* password : {"CIPHER", "A-CIPHER-TEXT-LONGER-THAN-THE-WHOLE-OLD-FILE-" "0123456789ABCDEF"
+                                         "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"
+                                         "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"}) {
+    const std::string old_text = std::string(kHostFile) + "<!--" + std::string(200, '-') + "-->\n";
+    std::string new_text;
+    bool completed = false;
+    for (int steps = 0; !completed; ++steps) {
+      ASSERT_LT(steps, 64) << "the rewrite never completed";
+      SCOPED_TRACE(::testing::Message() << "password of " << std::strlen(password) << " bytes, killed after "
+                                        << steps << " steps");
+      XmlNode* db = document_.Child(LoadText(old_text), "db");
+      document_.MoveToEndWithText(db, document_.Child(db, "password"), password);
+      KilledEnv env(steps);
+      SaveResult result;
+      {
+        ScopedEnv installed(&env);
+        result = document_.Save(path_);
+      }
+      completed = !env.killed();
+      const std::string bytes = ReadBytes(path_);
+      if (completed) {
+        ASSERT_EQ(result, SaveResult::kRewrittenInPlace);
+        new_text = bytes;
+      }
+      ConfigDocument again;
+      ASSERT_TRUE(again.Load(path_)) << bytes;
+      const std::string read = ElementText(again.Child(again.Child(again.FirstElement(), "db"), "password"));
+      EXPECT_TRUE(read == password || read == "\n      plain\n    ") << read;
+      EXPECT_TRUE(TextAndBlanks(bytes, old_text) || read == password) << bytes;
+      EXPECT_EQ(Entries(), std::vector<std::string>{"if-config.xml"});
+    }
+    // The finished file is the printed text, padded with blanks to the old length at least.
+    EXPECT_GE(new_text.size(), old_text.size());
+    EXPECT_EQ(new_text.find("<!--"), std::string::npos);
+    EXPECT_EQ(new_text.find('\0'), std::string::npos);
+  }
+}
+
+// A longer old file is not cut: the new text goes over it padded with
+// blanks, and reads back whole.
+TEST_F(ConfigFileTest, ARewriteInPlaceOfALongerFilePadsTheNewTextWithBlanks) {
+  const std::string old_text = std::string(kHostFile) + "<!--" + std::string(4096, '-') + "-->\n";
+  LoadText(old_text);
   FaultyEnv env(Fault::kNone, false);
   ScopedEnv installed(&env);
   ASSERT_EQ(document_.Save(path_), SaveResult::kRewrittenInPlace);
   ConfigDocument again;
   ASSERT_TRUE(again.Load(path_));
-  EXPECT_LT(ReadBytes(path_).size(), 400u);
+  const std::string bytes = ReadBytes(path_);
+  EXPECT_EQ(bytes.size(), old_text.size());
+  const std::size_t end = bytes.find("</if-config>\r\n") + std::strlen("</if-config>\r\n");
+  EXPECT_LT(end, 400u);
+  EXPECT_EQ(bytes.find_first_not_of(" \r\n", end), std::string::npos);
 }
 
 // Threads of one process rewrite at once: each in a file of its own, so that
@@ -463,7 +559,8 @@ class SmallTmpfs {
 
 // A file of one page whose rewrite needs two, on a file system whose pages
 // and inodes are all taken: no new file can be made, and the rewrite in place
-// must not begin, or it would stop at the page's end.
+// must not begin, or it would stop at the page's end. The room that could be
+// had holds blanks after the old text, which still reads as it was.
 TEST(ConfigFileFullFileSystemTest, ARewriteThatDoesNotFitLeavesTheFileWhole) {
   SmallTmpfs tmpfs;
   std::string why;
@@ -478,9 +575,10 @@ TEST(ConfigFileFullFileSystemTest, ARewriteThatDoesNotFitLeavesTheFileWhole) {
   document.MoveToEndWithText(db, document.Child(db, "password"), std::string(300, 'C'));
   std::string reason;
   EXPECT_EQ(document.Save(path, &reason), SaveResult::kFailed);
-  const std::string after = ReadBytes(path);
-  EXPECT_EQ(after.size(), text.size());
-  EXPECT_TRUE(after == text) << "the file changed";
+  EXPECT_TRUE(TextAndBlanks(ReadBytes(path), text)) << "the file changed";
+  ConfigDocument again;
+  ASSERT_TRUE(again.Load(path));
+  EXPECT_EQ(ElementText(again.Child(again.Child(again.FirstElement(), "db"), "password")), "plain");
   EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
 }
 

@@ -87,7 +87,7 @@ TEST(EnvFilesTest, NewFileBesideIsANewFileOfItsOwnEachTime) {
   EXPECT_EQ(unchanged, "unchanged");
 }
 
-TEST(EnvFilesTest, OpenForRewriteChangesNothingUntilWrittenAndTruncates) {
+TEST(EnvFilesTest, OpenForRewriteChangesNothingUntilWritten) {
   TempDir dir;
   const std::string path = dir.Write("cfg.xml", "old content that is longer");
   std::string reason;
@@ -96,22 +96,21 @@ TEST(EnvFilesTest, OpenForRewriteChangesNothingUntilWrittenAndTruncates) {
   EXPECT_EQ(ReadBytes(path), "old content that is longer");
   EXPECT_TRUE(file->Append("new", &reason)) << reason;
   EXPECT_EQ(ReadBytes(path), "new content that is longer");
-  EXPECT_TRUE(file->Truncate(&reason)) << reason;
   EXPECT_TRUE(file->Sync(&reason)) << reason;
   EXPECT_TRUE(file->Close(&reason)) << reason;
-  EXPECT_EQ(ReadBytes(path), "new");
+  EXPECT_EQ(ReadBytes(path), "new content that is longer");
   EXPECT_EQ(env()->OpenForRewrite(dir.File("missing.xml"), nullptr), nullptr);
   EXPECT_FALSE(env()->FileExists(dir.File("missing.xml")));
 }
 
-TEST(EnvFilesTest, ReserveFileSpaceGrowsAShorterFileAndKeepsItsBytes) {
+TEST(EnvFilesTest, ReserveFileSpaceGrowsAShorterFileWithBlanksAndKeepsItsBytes) {
   TempDir dir;
   const std::string path = dir.Write("cfg.xml", "old bytes");
   std::string reason;
   EXPECT_TRUE(env()->ReserveFileSpace(path, 4, &reason)) << reason;
   EXPECT_EQ(ReadBytes(path), "old bytes");
   EXPECT_TRUE(env()->ReserveFileSpace(path, 5000, &reason)) << reason;
-  EXPECT_EQ(ReadBytes(path), "old bytes" + std::string(5000 - 9, '\0'));
+  EXPECT_EQ(ReadBytes(path), "old bytes" + std::string(5000 - 9, ' '));
   EXPECT_FALSE(env()->ReserveFileSpace(dir.File("missing.xml"), 10, &reason));
   EXPECT_FALSE(reason.empty());
   EXPECT_FALSE(fs::exists(dir.File("missing.xml")));
