@@ -287,6 +287,22 @@ class SwaggerUiTest(unittest.TestCase):
         self.assertEqual(json.loads(shown), json.loads(direct))
         self.assertEqual(len(json.loads(shown)["rows"]), 2)
 
+    def test_the_body_example_is_the_element_of_a_real_template_and_runs(self):
+        self.driver.get(self.origin + "/index.html")
+        self.wait_until(lambda: self.find("#operations-default-runQuery textarea"))
+        operation = self.find("#operations-default-runQuery")[0]
+        body = self.find("textarea", operation)[0].get_attribute("value")
+        _, listing = self.server.request("GET", "/templates", headers=BEARER)
+        first = json.loads(listing)["templates"][0]
+        self.assertRegex(body, '<q queryName="%s" queryCondition=""[^>]*>' % first)
+        self.assertNotIn("string", body)
+        self.find("button.execute", operation)[0].click()
+        self.wait_until(lambda: self.find(".live-responses-table tbody .response-col_status", operation))
+        status = self.find(".live-responses-table tbody .response-col_status", operation)[0].text
+        shown = self.find(".live-responses-table .response-col_description pre", operation)[0].text
+        self.assertEqual(status, "200", shown)
+        self.assertIn('<ErrorMsg code="0"', shown)
+
 
 class TemplateGetTest(unittest.TestCase):
     @classmethod
