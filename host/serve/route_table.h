@@ -49,6 +49,9 @@ class Routes {
   };
 
   explicit Routes(const ServeAccess& access, CorsPolicy cors = CorsPolicy());
+  // The preflight route refers to its table.
+  Routes(const Routes&) = delete;
+  Routes& operator=(const Routes&) = delete;
 
   // GET, and HEAD, answered by the GET handler without the body.
   Routes& Get(const std::string& path, RouteHandler handler, Guard guard = Guard::kToken, Runs runs = Runs::kOnLoop);
