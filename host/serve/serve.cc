@@ -19,6 +19,7 @@
 #include "host/commands/folder_settings.h"
 #include "host/serve/access_log.h"
 #include "host/serve/busy_contexts.h"
+#include "host/serve/failure_reason.h"
 #include "host/serve/http_engine.h"
 #include "host/serve/http_query.h"
 #include "host/serve/metrics.h"
@@ -175,7 +176,9 @@ class QueryService {
     const std::string reply = Reply(in_param, fields, may_hold, &unreachable);
     ReplyBody answer;
     MakeReplyBody(reply, format, fields.options, charset, &answer);
-    metrics_.End(Clock::now() - start, answer.body.size(), IsFailureReply(reply));
+    std::optional<FailureReason> failure;
+    if (IsFailureReply(reply)) failure = ReasonOfFailure(reply, unreachable);
+    metrics_.End(response.query_name, Clock::now() - start, answer.body.size(), failure);
     if (unreachable && answer.status == kFailureReplyStatus) {
       answer.status = kUnreachableReplyStatus;
       response.SetField("Retry-After", kRetryAfterSeconds);
@@ -314,6 +317,16 @@ int RefuseDefaultedValues(const FolderSettings& settings, bool raw) {
   return settings.refused.empty() ? 0 : kExitUsage;
 }
 
+// The names whose queries /metrics times apart (UTF-8): the templates the
+// listing gives, and the instant query.
+std::vector<std::string> MeasuredQueryNames(const PluginHost& plugin) {
+  TemplateLookup lookup = ListTemplateNames(plugin);
+  lookup.values.insert(lookup.values.begin(), kInstantQueryName);
+  std::vector<std::string> names;
+  for (const std::string& name : lookup.values) names.push_back(FromPluginOrKeep(name, false));
+  return names;
+}
+
 std::chrono::milliseconds Milliseconds(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
@@ -413,6 +426,7 @@ int RunServe(const ServeOptions& options) {
   Readiness readiness(DatabaseProbe(plugin), [&busy] { return busy.AllBusy(); }, records.ReadinessChanges(),
                       Readiness::Settings());
   if (int status = ConnectFirst(readiness, metrics)) return status;
+  metrics.SetQueryNames(MeasuredQueryNames(plugin));
 
   QueryService service(plugin, access, metrics, readiness, busy,
                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.ride_through_s)));

@@ -275,9 +275,10 @@ FORMATS = {"xml": ("application/xml", "<DATAPACKET"), "json": ("application/json
            "csv": ("text/plain", "")}
 
 
-class FailoverTest(FolderCase):
-    """The database made unreachable for the plug-in by taking its template
-    table away: the probe's statement and every template query then fail."""
+class DatabaseCase(FolderCase):
+    """The database can be made unreachable for the plug-in by taking its
+    template table away: the probe's statement and every template query
+    then fail."""
 
     def lose_database(self):
         self.folder.sql("alter table tcl_querytemplate rename to kept_templates")
@@ -288,6 +289,9 @@ class FailoverTest(FolderCase):
     def query(self, server, query, form="xml"):
         response, body = server.request("POST", f"/query?format={form}", query.encode(), XML)
         return response.status, response.getheader("Retry-After"), response.getheader("Content-Type"), body
+
+
+class FailoverTest(DatabaseCase):
 
     def test_a_failure_reply_is_422_while_the_database_answers_and_503_while_it_does_not(self):
         with self.folder.serve() as server:
@@ -333,6 +337,43 @@ class FailoverTest(FolderCase):
             self.assertEqual((status, retry_after), (503, "1"), body)
             self.assertEqual(server.metric("brixa_serve_held_queries_total"), 1)
             self.assertEqual(server.metric("brixa_serve_held_queries_answered_total"), 0)
+
+
+def counted(limit, column):
+    """An instant query of the numbers 1 to LIMIT through a recursive CTE."""
+    return ('<q queryName="即时查询" queryCondition="with recursive c(x) as (select 1 union all select x + 1 from c '
+            f'where x &lt; {limit}) select {column} from c"/>')
+
+
+class MetricsTest(DatabaseCase):
+    def test_failure_replies_are_counted_by_reason_and_queries_timed_by_name(self):
+        for element, value in (("timeout", "1"), ("maxrows", "5"), ("maxbytes", "100000")):
+            self.folder.configure(element, value)
+        # Each failure a row: its reason's label, the query, the HTTP status.
+        failures = (("time_limit", counted(1000000000, "count(*) as n"), 422),
+                    ("rows", counted(6, "x"), 422),
+                    ("bytes", '<q queryName="即时查询" queryCondition="select hex(zeroblob(60000)) as t"/>', 422),
+                    ("no_template", UNKNOWN_QUERY, 422),
+                    ("other", '<q queryName="即时查询" queryCondition="select * from no_such_table"/>', 422),
+                    ("database_unreachable", TEMPLATE_QUERY, 503))
+        with self.folder.serve("--instant-query") as server:
+            self.assertEqual(self.query(server, TEMPLATE_QUERY)[0], 200)
+            for reason, query, status in failures:
+                if reason == "database_unreachable":
+                    self.lose_database()
+                with self.subTest(reason=reason):
+                    self.assertEqual(self.query(server, query)[0], status)
+            for reason, _, _ in failures:
+                self.assertEqual(server.metric(f'brixa_query_failure_reasons_total{{reason="{reason}"}}'), 1, reason)
+            self.assertEqual(server.metric('brixa_query_failure_reasons_total{reason="memory"}'), 0)
+            self.assertEqual(server.metric("brixa_query_failure_replies_total"), len(failures))
+            by_name = "brixa_query_name_duration_seconds_count"
+            self.assertEqual(server.metric(f'{by_name}{{query="组合持仓"}}'), 2)
+            self.assertEqual(server.metric(f'{by_name}{{query="即时查询"}}'), 4)
+            self.assertEqual(server.metric(f'{by_name}{{query="(other)"}}'), 1)
+            self.assertEqual(server.metric(f'{by_name}{{query="方案成交"}}'), 0)
+            _, text = server.request("GET", "/metrics")
+            self.assertIn('brixa_query_name_duration_seconds_bucket{query="方案成交",le="+Inf"} 0', text.decode())
 
 
 class ReloadTest(FolderCase):

@@ -1,5 +1,6 @@
 #include "query/interface_ctrl.h"
 
+#include "brixa/failure_texts.h"
 #include "db/qry_sql.h"
 #include "log/log.h"
 #include "datapacket/reply_writer.h"
@@ -79,7 +80,7 @@ int32_t CInterfaceCtrl::GetQuerySql(const std::string& queryName, std::string& q
   std::string sql = GetSqlTemplate(queryName);
   if (sql.empty()) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]不支持查询名：%s", queryName.c_str());
-    SetRequestError("不支持查询名：" + queryName);
+    SetRequestError(std::string(failure_texts::kNoTemplate) + queryName);
     querySql.clear();
     return -1;
   }
@@ -94,7 +95,7 @@ int32_t CInterfaceCtrl::RunQuery(std::string& answer, const std::string& querySq
   if (CQrySQL::GetInstance()->Execute(querySql, &answer) != 0) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，SQL：%s", querySql.c_str());
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询失败，错误消息：%s", answer.c_str());
-    SetRequestError("查询失败，错误消息：" + answer);
+    SetRequestError(std::string(failure_texts::kQueryFailed) + answer);
     return -1;
   }
   qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]查询返回=%s", answer.c_str());
