@@ -339,27 +339,33 @@ def nodes_section(figures):
                  f"{run['p50_ms']:.1f}", f"{run['p99_ms']:.1f}", f"{run['cores']['database']:.2f}",
                  f"{run['cores']['haproxy']:.2f}", f"{run['cores']['nodes']:.2f}"]
                 for count, run in nodes["by_nodes"].items()]
-        parts.append(f"`{nodes['statement']}` as a template through HAProxy (examples/deploy/haproxy.cfg) over 1, 2 "
-                     f"and 3 serve nodes, each `--threads {nodes['threads']}` and poolsize {nodes['poolsize']}, over "
-                     f"the primary of a primary and a streaming standby; wrk with {nodes['connections']} connections "
-                     f"for {nodes['seconds']} s, best of {nodes['runs']} runs. CPU in cores (CPU seconds a second of "
+        parts.append(f"`{nodes['statement']}` over a table of {nodes.get('rows', 0):,} rows as a template, through "
+                     "HAProxy's TLS front (examples/deploy/haproxy.cfg) over 1, 2 and 3 serve nodes over TLS, each "
+                     f"`--threads {nodes['threads']}` and poolsize {nodes['poolsize']}, over the primary of two "
+                     f"PostgreSQL members under Patroni; wrk with {nodes['connections']} connections for "
+                     f"{nodes['seconds']} s, best of {nodes['runs']} runs. CPU in cores (CPU seconds a second of "
                      f"the run; the machine has {nodes['cpus']}): the primary's server processes, HAProxy, the nodes "
                      "together.\n\n" +
                      table(["nodes", "requests/s", "× 1 node", "p50 ms", "p99 ms", "database cores", "HAProxy cores",
                             "nodes' cores"], rows))
     failover = figures.get("failover")
     if failover:
-        rows = [[index + 1, f"{run['promoted_s']:.2f}", f"{run['first_answer_s']:.2f}", f"{run['all_ready_s']:.2f}"]
-                for index, run in enumerate(failover["runs"])]
+        keys = ("promoted_s", "first_answer_s", "all_ready_s")
+        rows = [[index + 1, *(f"{run[key]:.2f}" for key in keys), run.get("held", "-"), run.get("held_answered", "-"),
+                 run.get("failed", "-")] for index, run in enumerate(failover["runs"])]
         median = failover["median"]
-        rows.append(["median", f"{median['promoted_s']:.2f}", f"{median['first_answer_s']:.2f}",
-                     f"{median['all_ready_s']:.2f}"])
+        rows.append(["median", *(f"{median[key]:.2f}" for key in keys), median.get("held", "-"),
+                     median.get("held_answered", "-"), median.get("failed", "-")])
+        dcs = failover.get("dcs", {})
         parts.append("### Failover\n\nThree nodes behind HAProxy under the same template from "
-                     f"{failover['clients']} clients; the primary is stopped (`pg_ctl stop -m fast`) and the standby "
-                     "promoted at once. Seconds from the primary's loss (its stop has returned) to the promotion's "
-                     "end, to the first answered request, and to every node's `/ready` answering 200, a deployment "
-                     "of its own each run.\n\n" +
-                     table(["run", "promoted s", "first answer s", "all nodes ready s"], rows))
+                     f"{failover['clients']} clients; the primary's member is lost (its Patroni and its postmaster "
+                     f"SIGKILLed) and Patroni (ttl {dcs.get('ttl', '?')} s, loop_wait {dcs.get('loop_wait', '?')} s) "
+                     "promotes the standby by itself. Seconds from the loss to the promotion (the standby's "
+                     "`/primary` answers 200), to the first answered request, and to every node's `/ready` "
+                     "answering 200; the template queries that the nodes' `--ride-through` held and of them those "
+                     "answered, and the requests that failed; a deployment of its own each run.\n\n" +
+                     table(["run", "promoted s", "first answer s", "all nodes ready s", "held", "held, answered",
+                            "failed"], rows))
     return "## Several nodes\n\n" + "\n\n".join(parts) if parts else ""
 
 

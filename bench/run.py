@@ -32,10 +32,11 @@ the failure reply of a 30 s statement with `timeout` 1 on every backend and
 under Wine, and a 6,000,000-row request of the 32-bit build under Wine cut by
 its default maxbytes, with the next request answered, and replies of 1 to 5
 million rows without a budget there: where a reply stops fitting. Several
-nodes (bench/nodes_bench.py): a 2 ms PostgreSQL template through HAProxy over
-1, 2 and 3 serve nodes with the CPU of the database, HAProxy and the nodes,
-and the time from a primary's loss to the first answered request and to
-every node ready. --steps runs some steps alone and prints their
+nodes (bench/nodes_bench.py): a template that works on the database through
+HAProxy over 1, 2 and 3 serve nodes over the Patroni cluster, with the CPU of
+the database, HAProxy and the nodes, and, over 5 runs, the time from the loss
+of the primary's member to Patroni's promotion, the first answered request and
+every node ready, with the queries that --ride-through held. --steps runs some steps alone and prints their
 section of the report instead of writing it. Process start: a one-row `brixa-host call` beside `sqlite3` of the
 same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """

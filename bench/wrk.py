@@ -5,11 +5,11 @@ import re
 import subprocess
 
 
-def post_script(path, body, content_type):
-    """A wrk script at PATH that POSTs BODY (bytes) with CONTENT_TYPE; its path."""
-    path.write_text('wrk.method = "POST"\n'
-                    f'wrk.headers["Content-Type"] = "{content_type}"\n'
-                    'wrk.body = "' + "".join(f"\\{byte}" for byte in body) + '"\n')
+def post_script(path, body, content_type, headers=None):
+    """A wrk script at PATH that POSTs BODY (bytes) with CONTENT_TYPE and HEADERS (a dict); its path."""
+    lines = ['wrk.method = "POST"', f'wrk.headers["Content-Type"] = "{content_type}"']
+    lines += [f'wrk.headers["{name}"] = "{value}"' for name, value in (headers or {}).items()]
+    path.write_text("\n".join(lines) + '\nwrk.body = "' + "".join(f"\\{byte}" for byte in body) + '"\n')
     return path
 
 
