@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace brixa {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNoSlot = -1;
-// Checks of the flag between two readings of the clock while awake.
+// Checks between two readings of the clock while spinning.
 constexpr int kChecksPerClockReading = 32;
 
 // Tells the processor that this is a wait loop, which saves power and
@@ -22,120 +24,153 @@ inline void PauseProcessor() {
 }  // namespace
 
 // A parking place, owned by the pool and lent to one waiter at a time.
-// `wanted` is under the pool's mutex_; `slot` is set by the giver and read by
-// the waiter; `lent` is set under mutex_ and cleared by the waiter when it is
-// done with the place.
+// `since`, `lent` and `spinning` are under the pool's mutex_; `slot` is
+// written under mutex_ by a giver that hands a slot over, and also read by
+// the waiter while it spins.
 struct ContextPool::Place {
-  bool Accepts(int offered) const { return wanted == kAnySlot || wanted == offered; }
-
-  std::atomic<bool> lent{false};
-  int wanted = kAnySlot;
+  Clock::time_point since;
+  bool lent = false;
+  bool spinning = false;  // the awake waiter, running and watching `slot`
   std::atomic<int> slot{kNoSlot};
   Parker parker;
 };
 
-ContextPool::ContextPool() : free_(1, true) {}
+ContextPool::ContextPool() : free_{0} {}
 
 ContextPool::~ContextPool() = default;
 
 void ContextPool::Grow(int slots) {
   int first_new = 0;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    first_new = static_cast<int>(free_.size());
-    if (slots > first_new) free_.resize(static_cast<std::size_t>(slots), false);
+    MutexLock lock(mutex_);
+    first_new = size_;
+    size_ = std::max(size_, slots);
   }
   for (int slot = first_new; slot < slots; ++slot) Give(slot);
 }
 
 int ContextPool::size() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return static_cast<int>(free_.size());
+  MutexLock lock(mutex_);
+  return size_;
 }
 
 int ContextPool::waiting() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int>(queue_.size());
 }
 
-int ContextPool::Take(int wanted) {
-  Place* place = nullptr;
-  bool awake_first = false;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const int free_slot = TakeFree(wanted);
-    if (free_slot != kNoSlot) return free_slot;
-    place = Borrow(wanted);
-    awake_first = queue_.empty();
-    queue_.push_back(place);
-  }
-  const int slot = Await(place, awake_first);
-  place->lent.store(false, std::memory_order_release);
+int ContextPool::Take() {
+  MutexLock lock(mutex_);
+  const int free_slot = TakeFree();
+  if (free_slot != kNoSlot) return free_slot;
+  Place* place = Borrow();
+  queue_.push_back(place);
+  Place* next = nullptr;
+  const int slot = Await(place, lock, &next);
+  lock.Unlock();
+  if (next != nullptr) next->parker.Unpark();
   return slot;
 }
 
-// The wake-up comes after the lock is let go: the place outlives the waiter's
-// use of it, so the waiter may have gone on already.
+// The clock is read only while someone waits and no waiter spins.
+bool ContextPool::HandsOffTo(const Place* first) const {
+  return (awake_ == first && first->spinning) || Clock::now() - first->since >= kHandOffAfter;
+}
+
 void ContextPool::Give(int slot) {
-  Place* place = nullptr;
+  Place* wake = nullptr;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    place = RemoveFirstAccepting(slot);
-    if (place == nullptr) {
-      free_[static_cast<std::size_t>(slot)] = true;
-      return;
+    MutexLock lock(mutex_);
+    if (!queue_.empty() && HandsOffTo(queue_.front())) {
+      wake = queue_.front();
+      queue_.pop_front();
+      if (awake_ == wake) awake_ = nullptr;
+      wake->spinning = false;
+      wake->slot.store(slot, std::memory_order_release);
+    } else {
+      free_.push_back(slot);
+      wake = WakeFirst();
     }
   }
-  place->slot.store(slot, std::memory_order_release);
-  place->parker.Unpark();
+  if (wake != nullptr) wake->parker.Unpark();
 }
 
-int ContextPool::TakeFree(int wanted) {
-  if (wanted != kAnySlot) {
-    if (!free_[static_cast<std::size_t>(wanted)]) return kNoSlot;
-    free_[static_cast<std::size_t>(wanted)] = false;
-    return wanted;
-  }
-  const auto found = std::find(free_.begin(), free_.end(), true);
-  if (found == free_.end()) return kNoSlot;
-  *found = false;
-  return static_cast<int>(found - free_.begin());
+int ContextPool::TakeFree() {
+  if (free_.empty()) return kNoSlot;
+  const int slot = free_.back();
+  free_.pop_back();
+  return slot;
 }
 
-ContextPool::Place* ContextPool::RemoveFirstAccepting(int slot) {
-  const auto found = std::find_if(queue_.begin(), queue_.end(), [slot](const Place* p) { return p->Accepts(slot); });
-  if (found == queue_.end()) return nullptr;
-  Place* place = *found;
-  queue_.erase(found);
-  return place;
-}
-
-ContextPool::Place* ContextPool::Borrow(int wanted) {
-  const auto idle = std::find_if(places_.begin(), places_.end(),
-                                 [](const std::unique_ptr<Place>& p) { return !p->lent.load(std::memory_order_acquire); });
+ContextPool::Place* ContextPool::Borrow() {
+  const auto idle = std::find_if(places_.begin(), places_.end(), [](const std::unique_ptr<Place>& p) { return !p->lent; });
   Place* place = idle != places_.end() ? idle->get() : places_.emplace_back(std::make_unique<Place>()).get();
-  place->lent.store(true, std::memory_order_relaxed);
-  place->wanted = wanted;
+  place->lent = true;
+  place->since = Clock::now();
   place->slot.store(kNoSlot, std::memory_order_relaxed);
   return place;
 }
 
-int ContextPool::Await(Place* place, bool awake_first) {
-  if (awake_first) {
-    const Clock::time_point until = Clock::now() + kMaxAwakeWait;
-    do {
-      for (int check = 0; check < kChecksPerClockReading; ++check) {
-        const int slot = place->slot.load(std::memory_order_acquire);
-        if (slot != kNoSlot) return slot;
-        PauseProcessor();
-      }
-    } while (Clock::now() < until);
+// A waiter that is awake (the first arrival at an empty queue, or a woken
+// one that lost the free slot to a running thread) spins for a while, and
+// the next slot given back is handed to it: a thread that is running gets
+// the context at once, without a system call on either side. A waiter served
+// while more slots are free tells the next one to compete.
+int ContextPool::Await(Place* place, MutexLock& lock, Place** next) {
+  if (queue_.size() == 1 && awake_ == nullptr) {
+    awake_ = place;
+    place->spinning = true;
   }
   for (;;) {
-    const int slot = place->slot.load(std::memory_order_acquire);
-    if (slot != kNoSlot) return slot;
-    place->parker.Park();
+    const int slot = Claim(place);
+    if (slot != kNoSlot) {
+      place->lent = false;
+      *next = WakeFirst();
+      return slot;
+    }
+    const bool spin = place->spinning;
+    lock.Unlock();
+    if (spin) {
+      SpinAwhile(place);
+    } else {
+      place->parker.Park();
+    }
+    lock.Lock();
+    if (spin && place->slot.load(std::memory_order_relaxed) == kNoSlot) {
+      place->spinning = false;
+      awake_ = nullptr;
+    }
   }
+}
+
+// A woken waiter that finds no free slot stays the awake one and spins.
+int ContextPool::Claim(Place* place) {
+  int slot = place->slot.load(std::memory_order_relaxed);
+  if (slot != kNoSlot || awake_ != place || place->spinning) return slot;
+  slot = TakeFree();
+  if (slot == kNoSlot) {
+    place->spinning = true;
+    return kNoSlot;
+  }
+  awake_ = nullptr;
+  queue_.erase(std::find(queue_.begin(), queue_.end(), place));
+  return slot;
+}
+
+ContextPool::Place* ContextPool::WakeFirst() {
+  if (free_.empty() || queue_.empty() || awake_ != nullptr) return nullptr;
+  awake_ = queue_.front();
+  return awake_;
+}
+
+void ContextPool::SpinAwhile(const Place* place) {
+  const Clock::time_point until = Clock::now() + kAwakeSpin;
+  do {
+    for (int check = 0; check < kChecksPerClockReading; ++check) {
+      if (place->slot.load(std::memory_order_acquire) != kNoSlot) return;
+      PauseProcessor();
+    }
+  } while (Clock::now() < until);
 }
 
 }  // namespace brixa

@@ -4,20 +4,28 @@
 // one slot (the default pool) all statements of the process run one at a
 // time, as a closed library expects.
 //
-// The waiting policy. A thread that finds no free slot joins one queue in
-// order of arrival, and a slot given back goes straight to the first waiter
-// that can take it: nobody overtakes a waiter, so a wait is bounded by the
-// statements of the waiters ahead of it. A waiter that arrives at an empty
-// queue stays awake for at most kMaxAwakeWait, checking its own flag (no
-// system call, no yield), so that a slot given back while a short statement
-// ends passes on without a wake-up; every other waiter parks.
-//
-// Parking costs one system call on each side (Parker): a waiter sleeps on a
-// parking place of its own, which the pool owns and lends (never the
-// waiter's stack), so that the giver wakes it after letting go of its lock,
-// and the woken thread runs at once instead of waiting for a lock. A late
-// wake-up that reaches the next borrower of a place is harmless: each waits
-// for its own flag.
+// The waiting policy keeps every context busy while anyone wants it, with
+// barging as in Go's sync.Mutex and WebKit's WTF::Lock, and a bound on every
+// wait:
+// - A free slot goes to whoever asks first: a running thread takes it
+//   without waiting (typically its own next statement).
+// - Waiters queue in order of arrival. At most one of them, the first, is
+//   awake: the first arrival at an empty queue, or the first waiter woken
+//   when a slot was freed. An awake waiter that finds no free slot spins for
+//   at most kAwakeSpin, and the next slot given back is handed to it
+//   directly, so a context passes to a running thread without a system call
+//   on either side and never waits for a thread to wake up; after the spin
+//   it parks again, keeping its place.
+// - A slot given back while no waiter is awake is free, and the first
+//   waiter is woken to compete for it.
+// - The first waiter, once it has waited kHandOffAfter, is handed the next
+//   slot given back directly, whatever runs: a wait is bounded by about
+//   kHandOffAfter plus the statements of the waiters ahead.
+// Parking costs one system call on each side (Parker), and none when the
+// woken thread is still awake. A waiter sleeps on a parking place that the
+// pool owns and lends (never the waiter's stack), so the giver can wake it
+// after letting go of the pool's lock; a late wake-up that reaches the next
+// borrower of a place is harmless, since each checks its own state.
 //
 // Threads: any. The slots are numbered from 0; slot 0 exists from the start.
 #ifndef BRIXA_DB_CONTEXT_POOL_H_
@@ -25,18 +33,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "platform/platform.h"
+#include "brixa/thread_annotations.h"
 
 namespace brixa {
 
 class ContextPool {
  public:
-  static constexpr int kAnySlot = -1;
-  static constexpr std::chrono::microseconds kMaxAwakeWait{5};
+  static constexpr std::chrono::microseconds kHandOffAfter{1000};
+  static constexpr std::chrono::microseconds kAwakeSpin{50};
 
   ContextPool();
   ~ContextPool();
@@ -44,41 +52,55 @@ class ContextPool {
   ContextPool& operator=(const ContextPool&) = delete;
 
   // Adds free slots up to `slots` in all; never shrinks.
-  void Grow(int slots);
-  int size() const;
+  void Grow(int slots) EXCLUDES(mutex_);
+  int size() const EXCLUDES(mutex_);
   // The threads waiting for a slot now.
-  int waiting() const;
+  int waiting() const EXCLUDES(mutex_);
 
-  // Takes slot `wanted`, or any slot with kAnySlot, waiting as the policy
-  // says while none of those is free.
-  int Take(int wanted);
-  // Hands the slot to the first waiter that can take it, or marks it free.
-  void Give(int slot);
+  // Takes a slot, waiting as the policy says while none is free.
+  int Take() EXCLUDES(mutex_);
+  // Hands the slot to the first waiter when that is the awake one and
+  // spinning, or has waited kHandOffAfter; else frees it, waking the first
+  // waiter unless one is awake.
+  void Give(int slot) EXCLUDES(mutex_);
 
  private:
   struct Place;
 
-  // Under mutex_: a free slot that `wanted` accepts, taken; -1 for none.
-  int TakeFree(int wanted);
-  // Under mutex_: the place of the first waiter that accepts `slot`, taken
-  // out of the queue, or null.
-  Place* RemoveFirstAccepting(int slot);
-  // Under mutex_: a parking place for a new waiter, lent until the waiter
-  // sets it idle again (without mutex_).
-  Place* Borrow(int wanted);
-  // Waits on the place until a slot is handed to it.
-  static int Await(Place* place, bool awake_first);
+  // A free slot, taken; -1 for none.
+  int TakeFree() REQUIRES(mutex_);
+  // A parking place for a new waiter, lent until the waiter is served.
+  Place* Borrow() REQUIRES(mutex_);
+  // Waits in the queue until the place is served; returns its slot, and in
+  // *next a waiter for the caller to unpark after letting go of the lock.
+  int Await(Place* place, MutexLock& lock, Place** next) REQUIRES(mutex_);
+  // The slot handed to the place, or, when it was woken to compete, a free
+  // one (the place then leaves the queue); -1 for none.
+  int Claim(Place* place) REQUIRES(mutex_);
+  // The first waiter, now the awake one, when a slot is free and no waiter
+  // is awake; null otherwise. The caller unparks it after letting go of the
+  // lock.
+  Place* WakeFirst() REQUIRES(mutex_);
+  // Whether a slot given back goes to the first waiter directly: it is the
+  // awake one and spinning, or it has waited kHandOffAfter.
+  bool HandsOffTo(const Place* first) const REQUIRES(mutex_);
+  // Spins for at most kAwakeSpin until a slot is handed to the place.
+  static void SpinAwhile(const Place* place);
 
-  mutable std::mutex mutex_;
-  std::vector<bool> free_;                     // by slot, under mutex_
-  std::vector<Place*> queue_;                  // in order of arrival, under mutex_
-  std::vector<std::unique_ptr<Place>> places_;  // every place made so far, under mutex_
+  mutable Mutex mutex_;
+  std::vector<int> free_ GUARDED_BY(mutex_);     // free slots, the last given back at the end
+  int size_ GUARDED_BY(mutex_) = 1;
+  std::deque<Place*> queue_ GUARDED_BY(mutex_);  // in order of arrival
+  // The awake waiter, which is the first one, or null: while it is set,
+  // giving a slot back wakes nobody.
+  Place* awake_ GUARDED_BY(mutex_) = nullptr;
+  std::vector<std::unique_ptr<Place>> places_ GUARDED_BY(mutex_);  // every place made so far
 };
 
 // Holds a slot of a pool for its lifetime.
 class ContextLease {
  public:
-  ContextLease(ContextPool& pool, int wanted) : pool_(pool), slot_(pool.Take(wanted)) {}
+  explicit ContextLease(ContextPool& pool) : pool_(pool), slot_(pool.Take()) {}
   ~ContextLease() { pool_.Give(slot_); }
   ContextLease(const ContextLease&) = delete;
   ContextLease& operator=(const ContextLease&) = delete;

@@ -32,6 +32,8 @@ constexpr int32_t kLostConnectionCodes[] = {-28500, -3114, -3113, -1012, -28};
 std::mutex g_creation;
 std::atomic<CQrySQL*> g_instance{nullptr};
 ContextPool* g_pool = nullptr;
+// This thread's HeldContext, or null.
+ThreadSlot g_held;
 // Set once the missing setLimits has been reported.
 std::atomic<bool> g_no_limits_reported{false};
 
@@ -175,8 +177,21 @@ int32_t CQrySQL::Execute(const std::string& sql, std::string* answer) {
     *answer = kQueryLibraryNotLoaded;
     return -1;
   }
-  ContextLease lease(*g_pool, ContextPool::kAnySlot);
+  const auto* held = static_cast<const HeldContext*>(g_held.Get());
+  if (held != nullptr) return Fetch(held->lease_->slot(), sql, answer) == 0 ? 0 : -1;
+  ContextLease lease(*g_pool);
   return Fetch(lease.slot(), sql, answer) == 0 ? 0 : -1;
+}
+
+HeldContext::HeldContext() {
+  CQrySQL::GetInstance();
+  lease_ = std::make_unique<ContextLease>(*g_pool);
+  g_held.Set(this);
+}
+
+HeldContext::~HeldContext() {
+  g_held.Set(nullptr);
+  lease_.reset();
 }
 
 int32_t CQrySQL::Reconnect(int32_t code, int32_t context) {

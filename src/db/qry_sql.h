@@ -9,7 +9,8 @@
 // Threads: Execute may be entered from many host threads at once; each
 // statement takes a free context of the pool (ContextPool) for its whole run,
 // its reconnect and its retry included, so one thread at a time uses each
-// context, and with one context all statements run one at a time. Every
+// context, and with one context all statements run one at a time (a
+// HeldContext keeps one context for several statements of a thread). Every
 // text the library hands out is copied and released (deleteP) before the
 // context is used again or given back: a library may keep one answer buffer
 // per context and overwrite it at the next call.
@@ -20,6 +21,7 @@
 #define BRIXA_DB_QRY_SQL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,24 @@ namespace brixa {
 // What Execute answers, and OpenContext reports before it ends the process,
 // when the query library could not be loaded or lacks an entry point.
 extern const char kQueryLibraryNotLoaded[];
+
+class ContextLease;
+
+// Holds one context of the pool for every statement that this thread runs
+// through CQrySQL::Execute while the object lives, instead of a lease for
+// each: a request's template look-up and its statement then take the pool
+// once. Not nested; used on the thread that made it.
+class HeldContext {
+ public:
+  HeldContext();
+  ~HeldContext();
+  HeldContext(const HeldContext&) = delete;
+  HeldContext& operator=(const HeldContext&) = delete;
+
+ private:
+  friend class CQrySQL;
+  std::unique_ptr<ContextLease> lease_;
+};
 
 class CQrySQL {
  public:

@@ -39,18 +39,28 @@ std::string FilledTemplate(std::string sql, int32_t schemaId, int32_t operatorNo
 
 }  // namespace
 
+namespace {
+
+// One context for both statements of the request: the pool is taken once.
+int32_t FetchAnswer(const QueryRequest& request, std::string& answer) {
+  HeldContext held;
+  std::string sql;
+  if (CInterfaceCtrl::GetQuerySql(request.queryName, sql, request.schemaId, request.operatorNo, request.combiId,
+                                  request.queryCondition) != 0) {
+    return -1;
+  }
+  return CInterfaceCtrl::RunQuery(answer, sql);
+}
+
+}  // namespace
+
 std::string CInterfaceCtrl::QueryData(std::string requestText) {
   RequestStatusScope status;
   QueryRequest request;
   std::string reply;
   if (AcceptRequest(requestText, request, reply) != 0) return reply;
-  std::string sql;
-  if (GetQuerySql(request.queryName, sql, request.schemaId, request.operatorNo, request.combiId,
-                  request.queryCondition) != 0) {
-    return BuildFailureReply();
-  }
   std::string answer;
-  if (RunQuery(answer, sql) != 0) return BuildFailureReply();
+  if (FetchAnswer(request, answer) != 0) return BuildFailureReply();
   return BuildDataPacket(answer);
 }
 

@@ -1,6 +1,6 @@
 // The context pool under threads: one holder per slot, every thread served,
-// waiters served in order of arrival, waiters for one slot and slots added
-// while threads wait.
+// waiters served in order of arrival, a waiter past the hand-off threshold
+// served next, and slots added while threads wait.
 #include "db/context_pool.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,7 @@ void ExpectOneHolderPerSlotAndEveryTurn(int slots) {
   std::atomic<int> held{0};
   testing::RunTogether(kThreads, [&](int) {
     for (int round = 0; round < kRounds; ++round) {
-      ContextLease lease(pool, ContextPool::kAnySlot);
+      ContextLease lease(pool);
       const std::size_t slot = static_cast<std::size_t>(lease.slot());
       if (holders[slot].fetch_add(1) != 0) overlaps.fetch_add(1);
       const int now = held.fetch_add(1) + 1;
@@ -73,10 +74,10 @@ TEST(ContextPoolTest, WaitersAreServedInOrderOfArrival) {
   std::vector<int> served;
   std::vector<std::thread> waiters;
   {
-    ContextLease holder(pool, ContextPool::kAnySlot);
+    ContextLease holder(pool);
     for (int i = 0; i < kWaiters; ++i) {
       waiters.emplace_back([&, i] {
-        ContextLease lease(pool, ContextPool::kAnySlot);
+        ContextLease lease(pool);
         std::lock_guard<std::mutex> guard(mutex);
         served.push_back(i);
       });
@@ -97,55 +98,48 @@ TEST(ContextPoolTest, WaitersAreServedWhileOneThreadTakesTheSlotAgainAndAgain) {
   std::atomic<int> waiters_done{0};
   std::thread hog([&] {
     while (waiters_done.load() < kWaiters) {
-      ContextLease lease(pool, ContextPool::kAnySlot);
+      ContextLease lease(pool);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
   testing::RunTogether(kWaiters, [&](int) {
-    for (int turn = 0; turn < kTurns; ++turn) ContextLease lease(pool, ContextPool::kAnySlot);
+    for (int turn = 0; turn < kTurns; ++turn) ContextLease lease(pool);
     waiters_done.fetch_add(1);
   });
   hog.join();
   EXPECT_EQ(waiters_done.load(), kWaiters);
 }
 
-// A waiter for slot 1 lets a later thread take slot 0 when that comes back,
-// and gets slot 1 when it does.
-TEST(ContextPoolTest, AWaiterForOneSlotTakesOnlyThatOne) {
+// A waiter that has waited past the hand-off threshold is handed the slot
+// given back: a thread that asks for it right after gets it only next.
+TEST(ContextPoolTest, AWaiterPastTheThresholdIsServedNext) {
   ContextPool pool;
-  pool.Grow(2);
-  const int one = pool.Take(1);
-  const int zero = pool.Take(0);
-  std::atomic<int> first_got{-1};
-  std::atomic<int> second_got{-1};
-  std::thread first([&] {
-    ContextLease lease(pool, 1);
-    first_got = lease.slot();
-  });
+  const int slot = pool.Take();
+  std::mutex mutex;
+  std::vector<std::string> served;
+  const auto serve = [&](const char* who) {
+    ContextLease lease(pool);
+    std::lock_guard<std::mutex> guard(mutex);
+    served.push_back(who);
+  };
+  std::thread waiter(serve, "waiter");
   AwaitWaiters(pool, 1);
-  std::thread second([&] {
-    ContextLease lease(pool, ContextPool::kAnySlot);
-    second_got = lease.slot();
-  });
-  AwaitWaiters(pool, 2);
-  pool.Give(zero);
-  second.join();
-  EXPECT_EQ(second_got.load(), 0);
-  EXPECT_EQ(first_got.load(), -1);
-  pool.Give(one);
-  first.join();
-  EXPECT_EQ(first_got.load(), 1);
+  std::this_thread::sleep_for(2 * ContextPool::kHandOffAfter);
+  pool.Give(slot);
+  serve("running thread");
+  waiter.join();
+  EXPECT_THAT(served, ElementsAre("waiter", "running thread"));
 }
 
 // Slots added while threads wait go to those threads at once.
 TEST(ContextPoolTest, GrownSlotsGoToTheWaiters) {
   ContextPool pool;
-  ContextLease holder(pool, ContextPool::kAnySlot);
+  ContextLease holder(pool);
   std::atomic<int> served{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
-      ContextLease lease(pool, ContextPool::kAnySlot);
+      ContextLease lease(pool);
       ++served;
     });
   }

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,30 @@ TEST_F(QrySqlTest, StatementsOfManyThreadsRunOneAtATime) {
   });
   EXPECT_THAT(wrong, ::testing::Each(0));
   EXPECT_EQ(library_.Entries().size(), 2u * kThreads * kStatements);
+}
+
+// While a thread holds a context for its statements, another thread's
+// statement waits for the end of the hold, not for the end of a statement.
+TEST_F(QrySqlTest, AHeldContextRunsBothStatementsBeforeAnyOther) {
+  Open();
+  std::atomic<bool> first_done{false};
+  std::thread holder([&] {
+    HeldContext held;
+    std::string answer;
+    EXPECT_EQ(qry_->Execute("select 'first'", &answer), 0);
+    first_done = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(qry_->Execute("select 'second'", &answer), 0);
+  });
+  while (!first_done) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  std::string answer;
+  EXPECT_EQ(qry_->Execute("select 'other'", &answer), 0);
+  holder.join();
+  std::vector<std::string> statements;
+  for (const FakeCall& call : library_.Calls()) {
+    if (call.entry == "fetchSql") statements.push_back(call.text);
+  }
+  EXPECT_THAT(statements, ElementsAre("select 'first'", "select 'second'", "select 'other'"));
 }
 
 // Answers of every size are copied and released while the statement holds
