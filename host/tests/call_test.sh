@@ -125,7 +125,6 @@ done
 grep -q -- '--corporation N ' <("${host[@]}" call --help) || fail "call --help names no value of --corporation"
 expect 0 '' "${host[@]}" info --dir "$demo"
 cp "$work/out" "$work/record"
-if [ "$variant" = wine ]; then default_maxbytes=268435456; else default_maxbytes=0; fi
 # shows LINE...: each line in info's record.
 shows() {
   local line
@@ -133,7 +132,7 @@ shows() {
     tr -d '\r' <"$work/out" | grep -qxF "$line" || fail "info shows no '$line': $(cat "$work/out")"
   done
 }
-shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' "db maxbytes $default_maxbytes"
+shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' 'db maxbytes 0'
 # The budgets of the db section as the plug-in reads them, a refused value
 # beside the default in force.
 budgets="$work/budgets"

@@ -63,11 +63,7 @@ void Set(DbBudgets* budgets, const BudgetKey& key, int64_t value) {
 
 }  // namespace
 
-DbBudgets DbBudgets::Defaults() {
-  DbBudgets budgets;
-  budgets.maxbytes = kDefaultMaxBytes;
-  return budgets;
-}
+DbBudgets DbBudgets::Defaults() { return DbBudgets(); }
 
 DbBudgets ReadDbBudgets(const ConfigDocument& document, const XmlNode* db, std::vector<RefusedBudget>* refused) {
   DbBudgets budgets = DbBudgets::Defaults();

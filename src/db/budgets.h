@@ -20,19 +20,11 @@ namespace brixa {
 // The most connection contexts the plug-in opens, so that a mistyped
 // poolsize cannot open thousands of database sessions.
 constexpr int64_t kMaxPoolSize = 64;
-// The bytes an answer may hold when maxbytes is not given: none on 64-bit;
-// on the 32-bit build a bound that keeps the host's 2-4 GiB address space
-// alive while the reply is built from the answer. Measured under Wine (the
-// large-address-aware brixa-host.exe over the SQLite ODBC driver): a reply
-// of 950 MB still fits beside its answer, 1,055 MB does not (the answer
-// could not grow past about 980 MB); 256 MiB is about a quarter of that.
-constexpr int64_t kDefaultMaxBytes = sizeof(void*) == 4 ? int64_t{256} * 1024 * 1024 : 0;
-
 struct DbBudgets {
   int32_t poolsize = 1;  // connection contexts; 1 runs statements one at a time
   int32_t timeout = 0;   // seconds a statement may run, 0 for no limit
   int64_t maxrows = 0;   // rows an answer may hold, 0 for no limit
-  int64_t maxbytes = 0;  // bytes an answer may hold, 0 for no limit
+  int64_t maxbytes = 0;  // bytes an answer may hold, 0 for no limit (on every build)
 
   // The values in force when the file gives none.
   static DbBudgets Defaults();

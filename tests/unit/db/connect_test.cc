@@ -509,9 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LimitsCase{"AllGiven", "<timeout>5</timeout><maxrows>1000</maxrows><maxbytes>65536</maxbytes>",
                    FakeQryLimits{1, 5, 1000, 65536}},
-        LimitsCase{"NoneGiven", "",
-                   kDefaultMaxBytes != 0 ? std::optional<FakeQryLimits>(FakeQryLimits{1, 0, 0, kDefaultMaxBytes})
-                                         : std::nullopt},
+        LimitsCase{"NoneGiven", "", std::nullopt},
         LimitsCase{"AllOff", "<timeout>0</timeout><maxrows>0</maxrows><maxbytes>0</maxbytes>", std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -522,8 +520,7 @@ TEST_F(PoolTest, ARefusedLimitIsLogged) {
 
   EXPECT_EQ(qry_->Connect(), 0);
 
-  EXPECT_THAT(LogTexts(3), ElementsAre("[CQrySQL::SetLimits]查询库拒绝了上下文1的限制：timeout=5，maxrows=0，maxbytes=" +
-                                       std::to_string(kDefaultMaxBytes)));
+  EXPECT_THAT(LogTexts(3), ElementsAre("[CQrySQL::SetLimits]查询库拒绝了上下文1的限制：timeout=5，maxrows=0，maxbytes=0"));
 }
 
 // A closed vendor library lacks setLimits: the limits are not in force,
@@ -562,8 +559,13 @@ TEST_F(PoolWithoutSetLimitsTest, RunsWithoutThemAndSaysSoOnce) {
   EXPECT_THAT(library_.Entries(), IsEmpty());
 }
 
-TEST_F(PoolWithoutSetLimitsTest, SaysNothingWithoutLimits) {
-  WriteBudgets("<timeout>0</timeout><maxbytes>0</maxbytes>");
+// No key at all (the default on every build, the 32-bit one included), or
+// every limit turned off: nothing to say.
+class PoolWithoutSetLimitsOrLimitsTest : public PoolWithoutSetLimitsTest,
+                                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PoolWithoutSetLimitsOrLimitsTest, SaysNothing) {
+  WriteBudgets(GetParam());
   nolimits_.Script("fetchSql", 0, VersionAnswer("11.2.0.4.0").c_str());
   nolimits_.Script("fetchSql", 0, AccountAnswer(kPrivilegedUser, Cipher(kPrivilegedPassword)).c_str());
 
@@ -571,6 +573,9 @@ TEST_F(PoolWithoutSetLimitsTest, SaysNothingWithoutLimits) {
 
   EXPECT_THAT(LogTexts(3), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, PoolWithoutSetLimitsOrLimitsTest,
+                         ::testing::Values("", "<timeout>0</timeout><maxbytes>0</maxbytes>"));
 
 struct RefusalCase {
   const char* label;

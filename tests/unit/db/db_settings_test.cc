@@ -365,30 +365,30 @@ std::vector<BudgetCase> BudgetCases() {
   const std::string any = "0到9223372036854775807";
   const std::string seconds = "0到2147483647";
   return {
-      {"none given", "", Budgets(1, 0, 0, kDefaultMaxBytes), {}},
+      {"none given", "", Budgets(1, 0, 0, 0), {}},
       {"all given", "<poolsize>8</poolsize><timeout>30</timeout><maxrows>1000</maxrows><maxbytes>1048576</maxbytes>",
        Budgets(8, 30, 1000, 1048576), {}},
       {"white space around the digits", "<poolsize> 4\n</poolsize><maxrows>\t7 </maxrows>",
-       Budgets(4, 0, 7, kDefaultMaxBytes), {}},
+       Budgets(4, 0, 7, 0), {}},
       {"zeros switch the limits off", "<timeout>0</timeout><maxrows>0</maxrows><maxbytes>0</maxbytes>",
        Budgets(1, 0, 0, 0), {}},
       {"the largest values", "<poolsize>64</poolsize><timeout>2147483647</timeout>"
        "<maxrows>9223372036854775807</maxrows>",
-       Budgets(64, 2147483647, INT64_MAX, kDefaultMaxBytes), {}},
-      {"other keys are ignored", "<pool>9</pool><Poolsize>9</Poolsize>", Budgets(1, 0, 0, kDefaultMaxBytes), {}},
+       Budgets(64, 2147483647, INT64_MAX, 0), {}},
+      {"other keys are ignored", "<pool>9</pool><Poolsize>9</Poolsize>", Budgets(1, 0, 0, 0), {}},
       {"texts that are not decimal integers",
        "<poolsize>abc</poolsize><timeout>-1</timeout><maxrows>1.5</maxrows><maxbytes></maxbytes>",
-       Budgets(1, 0, 0, kDefaultMaxBytes),
+       Budgets(1, 0, 0, 0),
        {Refused("poolsize", "abc", "1到64", 1), Refused("timeout", "-1", seconds, 0),
-        Refused("maxrows", "1.5", any, 0), Refused("maxbytes", "", any, kDefaultMaxBytes)}},
+        Refused("maxrows", "1.5", any, 0), Refused("maxbytes", "", any, 0)}},
       {"values out of range",
        "<poolsize>0</poolsize><timeout>2147483648</timeout><maxrows>9223372036854775808</maxrows>"
        "<maxbytes>+5</maxbytes>",
-       Budgets(1, 0, 0, kDefaultMaxBytes),
+       Budgets(1, 0, 0, 0),
        {Refused("poolsize", "0", "1到64", 1), Refused("timeout", "2147483648", seconds, 0),
-        Refused("maxrows", "9223372036854775808", any, 0), Refused("maxbytes", "+5", any, kDefaultMaxBytes)}},
+        Refused("maxrows", "9223372036854775808", any, 0), Refused("maxbytes", "+5", any, 0)}},
       {"a pool too big, in GBK text", "<poolsize>65</poolsize><timeout>三十</timeout>",
-       Budgets(1, 0, 0, kDefaultMaxBytes), {Refused("poolsize", "65", "1到64", 1), Refused("timeout", "三十", seconds, 0)}},
+       Budgets(1, 0, 0, 0), {Refused("poolsize", "65", "1到64", 1), Refused("timeout", "三十", seconds, 0)}},
   };
 }
 
