@@ -146,7 +146,7 @@ shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
 # plug-in accepts every value of the file.
 expect 0 '' "${host[@]}" check --dir "$demo"
 [ ! -s "$work/err" ] || fail "check of the demo: $(cat "$work/err")"
-shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' "db maxbytes $default_maxbytes"
+shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' 'db maxbytes 0'
 tr -d '\r' <"$work/out" | grep -qE '^file .*if-config.xml$' || fail "check names no file: $(cat "$work/out")"
 expect 1 "$refusal" "${host[@]}" check --dir "$budgets"
 shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
