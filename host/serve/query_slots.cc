@@ -2,13 +2,15 @@
 
 namespace brixa::host {
 
+int SlotsInForce(int threads_option, int poolsize) { return threads_option > 0 ? threads_option : poolsize; }
+
 QuerySlots::QuerySlots(int count) {
   for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });
 }
 
 void QuerySlots::Post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     jobs_.push_back(std::move(job));
   }
   posted_.notify_one();
@@ -16,7 +18,7 @@ void QuerySlots::Post(std::function<void()> job) {
 
 void QuerySlots::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stopping_ = true;
   }
   posted_.notify_all();
@@ -29,8 +31,8 @@ void QuerySlots::Serve() {
   while (true) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      posted_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      MutexLock hold(lock_);
+      while (!stopping_ && jobs_.empty()) posted_.wait(lock_);
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -15,11 +15,17 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "brixa/thread_annotations.h"
+
 namespace brixa::host {
+
+// The slots serve runs: --threads when given (above 0), else the pool's
+// size in force, so that each connection context has one slot to keep it
+// busy and no slot only waits for a context.
+int SlotsInForce(int threads_option, int poolsize);
 
 class QuerySlots {
  public:
@@ -34,10 +40,10 @@ class QuerySlots {
  private:
   void Serve();
 
-  std::mutex lock_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  Mutex lock_;
+  std::condition_variable_any posted_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::vector<std::thread> threads_;
 };
 

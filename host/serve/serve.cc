@@ -434,7 +434,7 @@ int RunServe(const ServeOptions& options) {
   Route(routes, service);
   RouteConsole(routes, plugin, access);
   AccessLog log(log_file);
-  QuerySlots slots(options.threads);
+  QuerySlots slots(SlotsInForce(options.threads, settings_file.budgets.poolsize));
   HttpEngine engine(Engine(options, tls.get()), routes, slots, Recorder(metrics, log, options.access_log_probes));
   std::string problem;
   int port = engine.Bind(address.host, address.port, &problem);

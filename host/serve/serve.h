@@ -25,7 +25,7 @@ struct ServeOptions {
   }();
   AccessOptions access;
   std::string listen = "127.0.0.1:8080";
-  int threads = 8;
+  int threads = 0;  // 0: the poolsize in force
   int connections = 128;
   int io_threads = 2;
   std::size_t max_body = 1 << 20;

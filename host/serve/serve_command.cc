@@ -23,9 +23,9 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
   serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
       ->option_text("HOST:PORT")
       ->capture_default_str();
-  serve->add_option("--threads", options.threads, "queries that run in the plug-in at once")
-      ->check(DecimalInteger(1))
-      ->capture_default_str();
+  serve->add_option("--threads", options.threads,
+                    "queries that run in the plug-in at once (default: the poolsize of if-config.xml)")
+      ->check(DecimalInteger(1));
   serve->add_option("--connections", options.connections,
                     "connections read and answered at once; further ones wait for their turn")
       ->check(DecimalInteger(1))

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/serve/http_engine.h"
+#include "host/serve/query_slots.h"
 #include "support/http_client.h"
 
 namespace brixa::host {
@@ -45,6 +46,19 @@ class OneSlotServer {
   int port_ = 0;
   std::thread loops_;
 };
+
+// Without --threads serve runs one slot per connection context of the pool;
+// a --threads given stands.
+TEST(QuerySlotsTest, TheDefaultIsThePoolsizeInForce) {
+  struct Case {
+    int threads_option;
+    int poolsize;
+    int slots;
+  };
+  for (const Case& c : {Case{0, 1, 1}, Case{0, 4, 4}, Case{0, 64, 64}, Case{8, 1, 8}, Case{2, 4, 2}}) {
+    EXPECT_EQ(SlotsInForce(c.threads_option, c.poolsize), c.slots) << c.threads_option << " " << c.poolsize;
+  }
+}
 
 TEST(ServeEngineTest, AHandlerThatThrowsIs500AndKeepsItsQuerySlot) {
   ServeAccess open;
