@@ -1,7 +1,8 @@
 #include "contexts.h"
 
+#include "brixa/thread_annotations.h"
+
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,15 +16,15 @@ struct Context {
       : settings(std::move(connect_settings)), connection(std::move(open_connection)) {}
 
   const ConnectSettings settings;
-  std::mutex lock;
-  std::unique_ptr<Connection> connection;  // guarded by lock; null while not connected
-  Limits limits;                           // guarded by lock
+  Mutex lock;
+  std::unique_ptr<Connection> connection GUARDED_BY(lock);  // null while not connected
+  Limits limits GUARDED_BY(lock);
 };
 
 class ContextTable {
  public:
   int32_t Add(std::shared_ptr<Context> context) {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (slots_[i] == nullptr) {
         slots_[i] = std::move(context);
@@ -35,20 +36,22 @@ class ContextTable {
   }
 
   std::shared_ptr<Context> Find(int32_t index) {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     return Holds(index) ? slots_[index] : nullptr;
   }
 
   std::shared_ptr<Context> Remove(int32_t index) {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     return Holds(index) ? std::move(slots_[index]) : nullptr;
   }
 
  private:
-  bool Holds(int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < slots_.size(); }
+  bool Holds(int32_t index) const REQUIRES(lock_) {
+    return index >= 0 && static_cast<std::size_t>(index) < slots_.size();
+  }
 
-  std::mutex lock_;
-  std::vector<std::shared_ptr<Context>> slots_;
+  Mutex lock_;
+  std::vector<std::shared_ptr<Context>> slots_ GUARDED_BY(lock_);
 };
 
 // Made on first use and never destroyed: threads of the host may still call
@@ -94,7 +97,7 @@ Outcome OpenContext(const ConnectSettings& settings, int32_t* index) {
 Outcome RunOnContext(int32_t index, const char* sql, Block* answer) {
   const std::shared_ptr<Context> context = Table().Find(index);
   if (context == nullptr) return NotConnected(index);
-  std::lock_guard<std::mutex> guard(context->lock);
+  MutexLock guard(context->lock);
   if (context->connection == nullptr) return NotConnected(index);
   return RunWithin(*context->connection, sql, context->limits, answer);
 }
@@ -102,7 +105,7 @@ Outcome RunOnContext(int32_t index, const char* sql, Block* answer) {
 Outcome RelinkContext(int32_t index) {
   const std::shared_ptr<Context> context = Table().Find(index);
   if (context == nullptr) return NotConnected(index);
-  std::lock_guard<std::mutex> guard(context->lock);
+  MutexLock guard(context->lock);
   // The old connection goes first: a SQLite file or a server slot is free
   // again before the new one is opened.
   context->connection.reset();
@@ -115,7 +118,7 @@ Outcome RelinkContext(int32_t index) {
 Outcome SetContextLimits(int32_t index, const Limits& limits) {
   const std::shared_ptr<Context> context = Table().Find(index);
   if (context == nullptr) return NotConnected(index);
-  std::lock_guard<std::mutex> guard(context->lock);
+  MutexLock guard(context->lock);
   context->limits = limits;
   return {};
 }
@@ -123,7 +126,7 @@ Outcome SetContextLimits(int32_t index, const Limits& limits) {
 Outcome CloseContext(int32_t index) {
   const std::shared_ptr<Context> context = Table().Remove(index);
   if (context == nullptr) return NotConnected(index);
-  std::lock_guard<std::mutex> guard(context->lock);
+  MutexLock guard(context->lock);
   context->connection.reset();
   return {};
 }

@@ -66,7 +66,7 @@ int ContextPool::Take() {
   Place* place = Borrow();
   queue_.push_back(place);
   Place* next = nullptr;
-  const int slot = Await(place, lock, &next);
+  const int slot = Await(place, &next);
   lock.Unlock();
   if (next != nullptr) next->parker.Unpark();
   return slot;
@@ -116,7 +116,7 @@ ContextPool::Place* ContextPool::Borrow() {
 // the next slot given back is handed to it: a thread that is running gets
 // the context at once, without a system call on either side. A waiter served
 // while more slots are free tells the next one to compete.
-int ContextPool::Await(Place* place, MutexLock& lock, Place** next) {
+int ContextPool::Await(Place* place, Place** next) {
   if (queue_.size() == 1 && awake_ == nullptr) {
     awake_ = place;
     place->spinning = true;
@@ -129,13 +129,13 @@ int ContextPool::Await(Place* place, MutexLock& lock, Place** next) {
       return slot;
     }
     const bool spin = place->spinning;
-    lock.Unlock();
+    mutex_.Unlock();
     if (spin) {
       SpinAwhile(place);
     } else {
       place->parker.Park();
     }
-    lock.Lock();
+    mutex_.Lock();
     if (spin && place->slot.load(std::memory_order_relaxed) == kNoSlot) {
       place->spinning = false;
       awake_ = nullptr;

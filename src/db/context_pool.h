@@ -71,9 +71,10 @@ class ContextPool {
   int TakeFree() REQUIRES(mutex_);
   // A parking place for a new waiter, lent until the waiter is served.
   Place* Borrow() REQUIRES(mutex_);
-  // Waits in the queue until the place is served; returns its slot, and in
-  // *next a waiter for the caller to unpark after letting go of the lock.
-  int Await(Place* place, MutexLock& lock, Place** next) REQUIRES(mutex_);
+  // Waits in the queue until the place is served, letting go of mutex_
+  // while it spins or sleeps; returns its slot, and in *next a waiter for
+  // the caller to unpark after letting go of mutex_.
+  int Await(Place* place, Place** next) REQUIRES(mutex_);
   // The slot handed to the place, or, when it was woken to compete, a free
   // one (the place then leaves the queue); -1 for none.
   int Claim(Place* place) REQUIRES(mutex_);
