@@ -10,6 +10,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,9 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // The deadline of a connection whose request is with its handler.
 constexpr std::chrono::hours kNoDeadline{24};
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+// The end of a chunk, and the last chunk of a chunked body (no trailer).
+constexpr char kChunkEnd[] = "\r\n";
+constexpr char kLastChunk[] = "0\r\n\r\n";
 // The most bytes one wait to write offers the socket (as asio's own
 // transfer_all does).
 constexpr std::size_t kWritePiece = 64 * 1024;
@@ -55,8 +59,13 @@ std::string ReplyHead(const HttpResponse& response, bool close, int version) {
   head.append(reason.data(), reason.size());
   head += "\r\n";
   if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
-  // A 204 has no body, and so no length either.
-  if (response.status != 204) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  // A 204 has no body, and so no length either; a body made while it is
+  // written goes in chunks (HTTP/1.0 has none: the connection's end ends it).
+  if (response.source != nullptr) {
+    if (version != 10) head += "Transfer-Encoding: chunked\r\n";
+  } else if (response.status != 204) {
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
   for (const HttpField& field : response.fields) head += field.first + ": " + field.second + "\r\n";
   if (close) {
     head += "Connection: close\r\n";
@@ -327,9 +336,12 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     request.start = start_;
     response_ = std::move(response);
     core_.routes.AddReplyFields(request, response_);
-    close_after_ = response_.close || response_.status >= 400 || !request.keep_alive || core_.stopping;
+    close_after_ = response_.close || response_.status >= 400 || !request.keep_alive || core_.stopping ||
+                   (response_.source != nullptr && request.version == 10);
     head_ = ReplyHead(response_, close_after_, request.version);
     bool with_body = request.method != "HEAD";
+    if (response_.source != nullptr && with_body) return WriteStreamed();
+    response_.source.reset();
     std::array<asio::const_buffer, 2> parts = {asio::buffer(head_),
                                                with_body ? asio::buffer(response_.body) : asio::const_buffer()};
     // Recorded as it leaves, so that a client that has read it finds it
@@ -351,6 +363,54 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       SetDeadline(Clock::now() + core_.settings.write_timeout);
       return kWritePiece;
     };
+  }
+
+  // A body made while it is written: the head, then each piece its source
+  // makes once the one before has been written, in a chunk of its own. It
+  // is recorded when it ends, with the bytes it had, however it ends.
+  void WriteStreamed() {
+    phase_ = Phase::kWriting;
+    piece_.reserve(2 * kWritePiece);
+    asio::async_write(stream_, asio::buffer(head_), WaitTimed(), [self = this->shared_from_this()](error_code error, std::size_t) {
+      if (error) return self->StreamEnded(error);
+      self->WriteNextPiece();
+    });
+  }
+
+  void WriteNextPiece() {
+    piece_.clear();
+    bool failed = false;
+    const bool chunked = reader_.request().version != 10;
+    if (!response_.source->Next(&piece_, &failed)) {
+      if (failed) close_after_ = true;
+      if (failed || !chunked) return StreamEnded(error_code());
+      StreamEnded(error_code(), /*written=*/false);
+      return asio::async_write(stream_, asio::buffer(kLastChunk, sizeof kLastChunk - 1), WaitTimed(),
+                               [self = this->shared_from_this()](error_code error, std::size_t) { self->Written(error); });
+    }
+    response_.streamed_bytes += piece_.size();
+    chunk_line_ = chunked ? ChunkLine(piece_.size()) : std::string();
+    std::array<asio::const_buffer, 3> parts = {asio::buffer(chunk_line_), asio::buffer(piece_),
+                                               asio::buffer(kChunkEnd, chunked ? sizeof kChunkEnd - 1 : 0)};
+    asio::async_write(stream_, parts, WaitTimed(), [self = this->shared_from_this()](error_code error, std::size_t) {
+      if (error) return self->StreamEnded(error);
+      self->WriteNextPiece();
+    });
+  }
+
+  // Records the streamed reply and releases its source (the plug-in's
+  // reply with it); then, when `written`, ends its write.
+  void StreamEnded(error_code error, bool written = true) {
+    core_.recorder(reader_.request(), response_);
+    response_.source.reset();
+    std::string().swap(piece_);
+    if (written) Written(error);
+  }
+
+  static std::string ChunkLine(std::size_t size) {
+    char line[24];
+    const int length = std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return std::string(line, static_cast<std::size_t>(length));
   }
 
   void Written(error_code error) {
@@ -411,6 +471,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   const Routes::Route* route_ = nullptr;
   HttpResponse response_;
   std::string head_;
+  std::string chunk_line_;  // of the piece being written
+  std::string piece_;       // of a streamed body
   std::size_t drained_ = 0;
   std::size_t answered_ = 0;  // replies written
 };

@@ -6,7 +6,9 @@
 #define BRIXA_HOST_SERVE_HTTP_MESSAGE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,22 @@ struct HttpRequest {
   bool HasField(std::string_view name) const;
 };
 
+// A body made while it is written, for replies too large to hold twice:
+// the engine sends it with chunked transfer encoding (HTTP/1.1; under
+// HTTP/1.0 the end of the connection ends it), asking for the next piece
+// once the one before has been written, so that a client that stops reading
+// holds one piece. Released when the body is done or the client has gone.
+// Called on the connection's event loop, one call at a time.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Appends the next piece to *piece (empty when called). False once the
+  // body is done, nothing appended; false with *failed set where it cannot
+  // go on: the connection then ends without the body's end, so that the
+  // client sees it cut.
+  virtual bool Next(std::string* piece, bool* failed) = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::string content_type;
@@ -47,6 +65,9 @@ struct HttpResponse {
   std::vector<HttpField> fields;  // besides Content-Type, Content-Length and Connection
   bool close = false;             // the connection ends after this reply
   std::string query_name;         // for the access log, UTF-8; empty when none
+  // When set, the body, made while it is written; `body` is then unused.
+  std::shared_ptr<BodySource> source;
+  std::size_t streamed_bytes = 0;  // of the source's body, written so far
 
   void SetField(std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); }
   void SetContent(std::string text, std::string type) {

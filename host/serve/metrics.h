@@ -51,6 +51,9 @@ class ServeMetrics {
            std::optional<FailureReason> failure);
   // A reply of any route, a refusal among them, has been written.
   void CountResponse(int status);
+  // The bytes of a query's body that was made while it was written (End
+  // counted none of them).
+  void CountStreamedBytes(std::size_t bytes) { reply_bytes_ += bytes; }
   // What the last readiness probe found.
   void SetReady(bool ready) { ready_ = ready; }
   // The plug-in logged that it connected again after a lost connection.

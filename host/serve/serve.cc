@@ -173,11 +173,12 @@ class QueryService {
     Clock::time_point start = Clock::now();
     metrics_.Begin();
     bool unreachable = false;
-    const std::string reply = Reply(in_param, fields, may_hold, &unreachable);
-    ReplyBody answer;
-    MakeReplyBody(reply, format, fields.options, charset, &answer);
+    std::string reply = Reply(in_param, fields, may_hold, &unreachable);
     std::optional<FailureReason> failure;
     if (IsFailureReply(reply)) failure = ReasonOfFailure(reply, unreachable);
+    ReplyBody answer;
+    MakeReplyBody(std::move(reply), format, fields.options, charset, &answer);
+    // A streamed body's bytes are counted as it is written.
     metrics_.End(response.query_name, Clock::now() - start, answer.body.size(), failure);
     if (unreachable && answer.status == kFailureReplyStatus) {
       answer.status = kUnreachableReplyStatus;
@@ -185,6 +186,7 @@ class QueryService {
     }
     response.status = answer.status;
     response.SetContent(std::move(answer.body), std::move(answer.content_type));
+    response.source = std::move(answer.source);
   }
 
   // The plug-in's reply, and whether it failed while the database could not
@@ -255,6 +257,7 @@ bool IsProbe(const HttpRequest& request) {
 ReplyRecorder Recorder(ServeMetrics& metrics, AccessLog& log, bool log_probes) {
   return [&metrics, &log, log_probes](const HttpRequest& request, const HttpResponse& response) {
     metrics.CountResponse(response.status);
+    if (response.source != nullptr) metrics.CountStreamedBytes(response.streamed_bytes);
     if (!log_probes && IsProbe(request)) return;
     AccessRecord record;
     record.time = std::chrono::system_clock::now();
@@ -263,7 +266,7 @@ ReplyRecorder Recorder(ServeMetrics& metrics, AccessLog& log, bool log_probes) {
     record.path = request.target.empty() ? "-" : std::string(request.path());
     record.status = response.status;
     record.query_name = response.query_name;
-    record.reply_bytes = response.body.size();
+    record.reply_bytes = response.source != nullptr ? response.streamed_bytes : response.body.size();
     record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - request.start).count();
     log.Write(record);
   };

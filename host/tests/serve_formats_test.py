@@ -2,8 +2,10 @@
 """brixa-host serve's reply formats over the demo database: one table of
 replies through XML, JSON (read back by a JSON parser) and CSV (read back by
 Python's csv reader), the choice by the format field and by Accept, the
-status of a failure reply in every format, and /openapi.json validated
-against the schema of what clients rely on.
+status of a failure reply in every format, large JSON and CSV replies sent
+in chunks (to a client that reads slowly, and one that goes away in the
+middle), and /openapi.json validated against the schema of what clients
+rely on.
 
 Usage: serve_formats_test.py BIN_DIR SOURCE_DIR
 """
@@ -11,7 +13,9 @@ import csv
 import io
 import json
 import os
+import socket
 import sys
+import time
 import tempfile
 import unittest
 
@@ -64,7 +68,9 @@ def csv_text(value):
     return "'" + text if text[:1] in "=+-@\t\r" and text[:1] else text
 
 
-class FormatsTest(unittest.TestCase):
+class OverOneServer(unittest.TestCase):
+    """Cases over one serve with the instant query on, started for their class."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = Server("--instant-query")
@@ -72,6 +78,9 @@ class FormatsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+
+
+class FormatsTest(OverOneServer):
 
     def post(self, body, path="/query", headers=None):
         return self.server.request("POST", path, body, dict({"Content-Type": "application/xml"}, **(headers or {})))
@@ -103,6 +112,7 @@ class FormatsTest(unittest.TestCase):
             with self.subTest(format):
                 response, body = self.post(request, "/query?format=" + format)
                 self.assertEqual(response.status, FAILURE_STATUS, body)
+                self.assertEqual(response.getheader("Content-Length"), str(len(body)))
                 text = body.decode("utf-8")
                 self.assertIn("不支持查询名：无此查询", text)
                 if format == "json":
@@ -119,6 +129,119 @@ class FormatsTest(unittest.TestCase):
         response, body = self.post(instant("select 1 as n from dual"), "/query?format=yaml")
         self.assertEqual(response.status, 400)
         self.assertIn(b"format must be xml, json or csv", body)
+
+
+# A reply of this many rows spans many pieces of the formats (64 KiB each).
+STREAMED_ROWS = 6000
+STREAMED = (f"with recursive r(i) as (select 1 union all select i + 1 from r where i < {STREAMED_ROWS}) "
+            "select i, '第' || i || '行, \"quoted\"' as t from r")
+PIECE_BOUND = 64 * 1024 + 4096  # a piece, and at most one row more
+SOCKET_BOUND_S = 30
+
+
+def streamed_row(i):
+    return [i, f'第{i}行, "quoted"']
+
+
+def read_head(sock):
+    """The status line and fields of a reply read from a raw socket, and the bytes after them."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = sock.recv(4096)
+        if not more:
+            raise AssertionError("the connection ended within the head: %r" % data)
+        data += more
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {name.lower(): value.strip() for name, value in (line.split(":", 1) for line in lines[1:])}
+    return lines[0], fields, rest
+
+
+def read_chunks(sock, data, pause_s=0.0):
+    """The chunks of a chunked body up to its last chunk, reading `data` first and then the socket, with a
+    pause before each read."""
+    chunks = []
+    while True:
+        while b"\r\n" not in data:
+            time.sleep(pause_s)
+            more = sock.recv(16 * 1024)
+            if not more:
+                raise AssertionError("the body ended before its last chunk")
+            data += more
+        line, data = data.split(b"\r\n", 1)
+        size = int(line, 16)
+        while len(data) < size + 2:
+            time.sleep(pause_s)
+            more = sock.recv(16 * 1024)
+            if not more:
+                raise AssertionError("the body ended within a chunk")
+            data += more
+        if size == 0:
+            return chunks
+        chunks.append(data[:size])
+        data = data[size + 2:]
+
+
+class StreamedBodyTest(OverOneServer):
+    def raw_request(self, fmt):
+        sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=SOCKET_BOUND_S)
+        body = instant(STREAMED)
+        sock.sendall(b"POST /query?format=" + fmt.encode() + b" HTTP/1.1\r\nHost: x\r\n"
+                     b"Content-Type: application/xml\r\nContent-Length: " + str(len(body)).encode() +
+                     b"\r\n\r\n" + body)
+        return sock
+
+    def test_json_and_csv_come_in_bounded_chunks_that_the_parsers_read(self):
+        for fmt in ("json", "csv"):
+            with self.subTest(fmt), self.raw_request(fmt) as sock:
+                status, fields, rest = read_head(sock)
+                self.assertEqual(status, "HTTP/1.1 200 OK")
+                self.assertEqual(fields.get("transfer-encoding"), "chunked")
+                self.assertNotIn("content-length", fields)
+                chunks = read_chunks(sock, rest)
+                self.assertGreater(len(chunks), 2)
+                self.assertTrue(all(len(chunk) <= PIECE_BOUND for chunk in chunks), [len(c) for c in chunks])
+                text = b"".join(chunks).decode("utf-8")
+                if fmt == "json":
+                    rows = json.loads(text)["rows"]
+                    self.assertEqual(rows, [streamed_row(i) for i in range(1, STREAMED_ROWS + 1)])
+                else:
+                    records = list(csv.reader(io.StringIO(text, newline="")))
+                    self.assertEqual(records[0], ["I", "T"])
+                    self.assertEqual(records[1:], [[str(i), row[1]] for i, row in
+                                                   ((i, streamed_row(i)) for i in range(1, STREAMED_ROWS + 1))])
+
+    def test_a_client_that_reads_slowly_gets_the_whole_body(self):
+        with self.raw_request("json") as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 * 1024)
+            _, _, rest = read_head(sock)
+            chunks = read_chunks(sock, rest, pause_s=0.005)
+        self.assertEqual(len(json.loads(b"".join(chunks))["rows"]), STREAMED_ROWS)
+
+    def test_a_client_that_goes_away_in_the_body_leaves_serve_serving(self):
+        with self.raw_request("csv") as sock:
+            _, fields, rest = read_head(sock)
+            self.assertEqual(fields.get("transfer-encoding"), "chunked")
+            self.assertGreater(len(rest + sock.recv(1024)), 0)
+        response, body = self.server.request("POST", "/query?format=json", instant(STREAMED),
+                                             {"Content-Type": "application/xml"})
+        self.assertEqual(response.status, 200)
+        self.assertEqual(len(json.loads(body)["rows"]), STREAMED_ROWS)
+        self.assertIsNone(self.server.process.poll())
+
+    def test_http_1_0_gets_the_body_to_the_connections_end(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=SOCKET_BOUND_S) as sock:
+            body = instant(STREAMED)
+            sock.sendall(b"POST /query?format=json HTTP/1.0\r\nContent-Type: application/xml\r\n"
+                         b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+            _, fields, data = read_head(sock)
+            self.assertNotIn("transfer-encoding", fields)
+            while True:
+                more = sock.recv(64 * 1024)
+                if not more:
+                    break
+                data += more
+        self.assertEqual(len(json.loads(data)["rows"]), STREAMED_ROWS)
 
 
 class OpenApiTest(unittest.TestCase):
