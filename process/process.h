@@ -107,6 +107,12 @@ void RequestStop();
 // when `path` cannot be opened; `file` is unchanged then.
 bool ReopenForAppend(std::FILE* file, const std::string& path, std::string* problem);
 
+// Raises the soft limit of the process's open descriptors to its hard
+// limit, for a server whose every connection takes one. The soft limit in
+// force afterwards, or -1 where there is none to raise (Windows) or it
+// cannot be read.
+long long RaiseDescriptorLimit();
+
 }  // namespace brixa
 
 #endif  // BRIXA_PROCESS_PROCESS_H_

@@ -1,5 +1,9 @@
 #include "host/serve/http_engine.h"
 
+#include <boost/system/error_code.hpp>
+
+#include "host/serve/connection_places.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,8 +16,6 @@
 #include <array>
 #include <cstdio>
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -32,8 +34,12 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // that was not read) is dropped for this long, up to this much.
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerBytes = 4 << 20;
-// A failed accept (no descriptor left) is tried again after this pause.
+// A failed accept is tried again after this pause (at once when running
+// out of descriptors closed an idle connection).
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// An idle connection reads the first bytes of its next request into a
+// buffer of this size, so that it holds no read buffer of a request.
+constexpr std::size_t kFirstBytes = 1024;
 // The deadline of a connection whose request is with its handler.
 constexpr std::chrono::hours kNoDeadline{24};
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -87,12 +93,16 @@ HttpResponse Handled(const Routes::Route& route, const HttpRequest& request) {
   return response;
 }
 
-// A connection as its loop knows it, for a stop.
+// A connection as its loop and the places know it.
 class ConnectionBase {
  public:
   virtual ~ConnectionBase() = default;
   // The server stops: an idle connection ends.
   virtual void OnStop() = 0;
+  // A place was given to it: it reads its request.
+  virtual void OnPlace() = 0;
+  // It is closed if it is still idle.
+  virtual void CloseIdle() = 0;
 };
 
 // One event loop: an io_context run by one thread. Its connections are
@@ -112,41 +122,40 @@ class HttpEngine::Core {
   int Bind(const std::string& host, int port, std::string* problem);
   void Run();
   void Stop();
-  // A connection ended (on its loop): the next waiting one gets its turn.
-  void Ended();
+
+  // On the connection's loop: whether it has a place now; else OnPlace is
+  // posted to it when it gets one.
+  bool TakePlace(const std::weak_ptr<ConnectionBase>& connection, Loop& loop);
+  ConnectionPlaces::IdleKey MarkIdle(const std::weak_ptr<ConnectionBase>& connection, Loop& loop);
 
   const EngineSettings settings;
   const Routes& routes;
   QuerySlots& slots;
   const ReplyRecorder recorder;
+  ConnectionPlaces places;
   std::atomic<bool> stopping{false};
 
  private:
-  struct Waiting {
-    tcp::socket socket;
-    Loop* loop;
-  };
-
   void Accept();
-  void Admit(tcp::socket socket, Loop& loop);
+  void AcceptLater(error_code error);
   void StartOn(Loop& loop, tcp::socket socket);
-  void StartAllWaiting();
 
   std::vector<std::unique_ptr<Loop>> loops_;
   tcp::acceptor acceptor_;
   asio::steady_timer accept_pause_;
   std::size_t next_loop_ = 0;
-  std::mutex turns_lock_;
-  int active_ = 0;
-  std::deque<Waiting> waiting_;
 };
 
 namespace {
 
 // One accepted connection over Stream (tcp::socket, or asio::ssl::stream
-// over one), from its first byte to its close; every member is touched on
-// its loop, except the request, which its handler reads on a query slot
-// while the connection waits for the reply.
+// over one), from its accept to its close; every member is touched on its
+// loop, except the request, which its handler reads on a query slot while
+// the connection waits for the reply. Idle (new and silent, or kept alive
+// between requests) it holds no place and no read buffer; its first byte
+// must come within the first-byte timeout (the keep-alive timeout between
+// requests); then it waits for a place, and holds it until its reply is
+// written.
 template <typename Stream>
 class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
  public:
@@ -158,12 +167,12 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         loop_(loop),
         stream_(std::move(socket), tls...),
         timer_(loop.context),
-        reader_(core.settings.head),
-        buffer_(core.settings.head.head_bytes + kReadChunk) {}
+        reader_(core.settings.head) {}
 
   ~Connection() override {
     loop_.connections.erase(this);
-    core_.Ended();
+    if (idle_) core_.places.Unmark(idle_key_);
+    if (holds_place_) core_.places.Release();
   }
 
   void Start() {
@@ -171,15 +180,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     peer_ = PeerOf(Socket());
     error_code ignored;
     Socket().set_option(tcp::no_delay(true), ignored);
-    SetDeadline(Clock::now() + core_.settings.read_timeout);
-    if constexpr (kTls) {
-      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code error) {
-        if (error) return self->Close();
-        self->ReadMore();
-      });
-    } else {
-      ReadMore();
-    }
+    WaitForFirstByte(core_.settings.first_byte_timeout);
   }
 
   // A kept-alive connection waiting for its next request ends; one that
@@ -187,14 +188,75 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   // The wait is cancelled rather than the socket closed: a read that has
   // already taken a request's bytes completes, and the request is answered.
   void OnStop() override {
-    if (phase_ != Phase::kIdle || begin_ != end_ || answered_ == 0) return;
+    if (!idle_ || answered_ == 0) return;
     error_code error;
     if (Socket().available(error) > 0 && !error) return;
     Socket().cancel(error);
   }
 
+  void OnPlace() override {
+    holds_place_ = true;
+    ReadRequest();
+  }
+
+  void CloseIdle() override {
+    if (idle_) Close();
+  }
+
  private:
   enum class Phase { kIdle, kReading, kAnswering, kWriting, kClosing };
+
+  // Idle: no place, no read buffer; waits for a first byte (for a new TLS
+  // connection, for the socket to be readable: the handshake comes once it
+  // has a place).
+  void WaitForFirstByte(std::chrono::milliseconds timeout) {
+    phase_ = Phase::kIdle;
+    std::vector<char>().swap(buffer_);
+    begin_ = end_ = 0;
+    SetDeadline(Clock::now() + timeout);
+    idle_ = true;
+    idle_key_ = core_.MarkIdle(this->weak_from_this(), loop_);
+    auto self = this->shared_from_this();
+    if (kTls && answered_ == 0) {
+      Socket().async_wait(tcp::socket::wait_read, [self](error_code error) { self->OnFirstByte(error, 0); });
+    } else {
+      stream_.async_read_some(asio::buffer(first_bytes_),
+                              [self](error_code error, std::size_t size) { self->OnFirstByte(error, size); });
+    }
+  }
+
+  void OnFirstByte(error_code error, std::size_t size) {
+    idle_ = false;
+    core_.places.Unmark(idle_key_);
+    if (error || closed_) return Close();
+    first_size_ = size;
+    // Waiting for a place has no deadline: the wait is for the server.
+    SetDeadline(Clock::now() + kNoDeadline);
+    if (core_.TakePlace(this->weak_from_this(), loop_)) OnPlace();
+  }
+
+  // With a place: the read buffer, and the request from the bytes that came.
+  void ReadRequest() {
+    buffer_.resize(core_.settings.head.head_bytes + kReadChunk);
+    std::copy(first_bytes_.begin(), first_bytes_.begin() + static_cast<std::ptrdiff_t>(first_size_), buffer_.begin());
+    begin_ = 0;
+    end_ = first_size_;
+    first_size_ = 0;
+    SetDeadline(Clock::now() + core_.settings.read_timeout);
+    if (kTls && answered_ == 0) return Handshake();
+    if (end_ == 0) return ReadMore();
+    BeginRequest();
+    Parse();
+  }
+
+  void Handshake() {
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code error) {
+        if (error) return self->Close();
+        self->ReadMore();
+      });
+    }
+  }
 
   tcp::socket& Socket() {
     if constexpr (kTls) {
@@ -423,8 +485,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       BeginRequest();
       return Parse();
     }
-    SetDeadline(Clock::now() + core_.settings.keep_alive_timeout);
-    ReadMore();
+    holds_place_ = false;
+    core_.places.Release();
+    WaitForFirstByte(core_.settings.keep_alive_timeout);
   }
 
   // The write side ends; what the peer still sends is dropped a while.
@@ -457,9 +520,14 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   Stream stream_;
   asio::steady_timer timer_;
   RequestReader reader_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // the bytes read and not yet taken by the reader
+  std::vector<char> buffer_;  // empty while idle
+  std::size_t begin_ = 0;     // the bytes read and not yet taken by the reader
   std::size_t end_ = 0;
+  std::array<char, kFirstBytes> first_bytes_;  // what an idle connection read
+  std::size_t first_size_ = 0;
+  bool idle_ = false;
+  ConnectionPlaces::IdleKey idle_key_ = 0;
+  bool holds_place_ = false;
   std::string peer_;
   Phase phase_ = Phase::kIdle;
   Clock::time_point start_;
@@ -485,6 +553,7 @@ HttpEngine::Core::Core(const EngineSettings& engine_settings, const Routes& rout
       routes(route_table),
       slots(query_slots),
       recorder(std::move(reply_recorder)),
+      places(engine_settings.connections, engine_settings.idle_connections),
       loops_([&] {
         std::vector<std::unique_ptr<Loop>> loops;
         for (int i = 0; i < std::max(1, engine_settings.io_threads); ++i) loops.push_back(std::make_unique<Loop>());
@@ -517,28 +586,44 @@ void HttpEngine::Core::Accept() {
   Loop& loop = *loops_[next_loop_++ % loops_.size()];
   acceptor_.async_accept(loop.context, [this, &loop](error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (error) {
-      accept_pause_.expires_after(kAcceptPause);
-      accept_pause_.async_wait([this](error_code paused) {
-        if (!paused) Accept();
-      });
-      return;
-    }
-    Admit(std::move(socket), loop);
+    if (error) return AcceptLater(error);
+    StartOn(loop, std::move(socket));
     Accept();
   });
 }
 
-void HttpEngine::Core::Admit(tcp::socket socket, Loop& loop) {
-  {
-    std::lock_guard<std::mutex> hold(turns_lock_);
-    if (active_ >= settings.connections && !stopping) {
-      waiting_.push_back(Waiting{std::move(socket), &loop});
-      return;
-    }
-    ++active_;
+// Out of descriptors, the oldest idle connection gives its own up and the
+// listener accepts again once it is closed; any other failure (or none
+// idle) pauses the listener a while.
+void HttpEngine::Core::AcceptLater(error_code error) {
+  bool out_of_descriptors = error == boost::system::errc::too_many_files_open ||
+                            error == boost::system::errc::too_many_files_open_in_system;
+  if (out_of_descriptors &&
+      places.CloseOldest([this] { asio::post(loops_.front()->context, [this] { Accept(); }); })) {
+    return;
   }
-  StartOn(loop, std::move(socket));
+  accept_pause_.expires_after(kAcceptPause);
+  accept_pause_.async_wait([this](error_code paused) {
+    if (!paused) Accept();
+  });
+}
+
+bool HttpEngine::Core::TakePlace(const std::weak_ptr<ConnectionBase>& connection, Loop& loop) {
+  return places.Take([this, connection, &loop] {
+    asio::post(loop.context, [this, connection] {
+      if (std::shared_ptr<ConnectionBase> alive = connection.lock()) return alive->OnPlace();
+      places.Release();  // it ended while it waited: the place goes on
+    });
+  });
+}
+
+ConnectionPlaces::IdleKey HttpEngine::Core::MarkIdle(const std::weak_ptr<ConnectionBase>& connection, Loop& loop) {
+  return places.MarkIdle([connection, &loop](ConnectionPlaces::Callback then) {
+    asio::post(loop.context, [connection, then = std::move(then)] {
+      if (std::shared_ptr<ConnectionBase> alive = connection.lock()) alive->CloseIdle();
+      if (then) then();
+    });
+  });
 }
 
 void HttpEngine::Core::StartOn(Loop& loop, tcp::socket socket) {
@@ -552,27 +637,6 @@ void HttpEngine::Core::StartOn(Loop& loop, tcp::socket socket) {
   });
 }
 
-void HttpEngine::Core::Ended() {
-  std::unique_lock<std::mutex> hold(turns_lock_);
-  if (waiting_.empty()) {
-    --active_;
-    return;
-  }
-  Waiting next = std::move(waiting_.front());
-  waiting_.pop_front();
-  hold.unlock();
-  StartOn(*next.loop, std::move(next.socket));
-}
-
-void HttpEngine::Core::StartAllWaiting() {
-  std::deque<Waiting> waiting;
-  {
-    std::lock_guard<std::mutex> hold(turns_lock_);
-    waiting.swap(waiting_);
-    active_ += static_cast<int>(waiting.size());
-  }
-  for (Waiting& next : waiting) StartOn(*next.loop, std::move(next.socket));
-}
 
 void HttpEngine::Core::Run() {
   Accept();
@@ -582,16 +646,16 @@ void HttpEngine::Core::Run() {
   for (std::thread& thread : others) thread.join();
 }
 
-// On the acceptor's loop: no connection is accepted or waits after it. The
-// waiting ones are posted to their loops before the stop is, so that no
-// loop ends before it has started them.
+// On the acceptor's loop: no connection is accepted or waits for a place
+// after it. The waiting ones get theirs posted to their loops before the
+// stop is, so that no loop ends before it has started them.
 void HttpEngine::Core::Stop() {
   stopping = true;
   asio::post(loops_.front()->context, [this] {
     error_code ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
-    StartAllWaiting();
+    places.OpenAll();
     for (std::unique_ptr<Loop>& loop : loops_) {
       asio::post(loop->context, [&loop = *loop] {
         std::vector<ConnectionBase*> connections(loop.connections.begin(), loop.connections.end());

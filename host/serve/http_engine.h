@@ -10,14 +10,20 @@
 // its reply handed back to the connection's loop; the other routes are
 // answered on the loop.
 //
-// - At most --connections connections are read at once; further accepted
-//   ones wait, holding only their socket, until one ends. So the memory of
-//   requests is bounded by --connections x (the head limit + --max-body).
-// - A request, head and body, must arrive within the read timeout of its
-//   first byte (408 when a begun request does not, logged like every
-//   reply); an idle kept-alive connection ends after the keep-alive
-//   timeout; a reply that cannot be written within the write timeout ends
-//   its connection.
+// - A connection holds a place (of --connections) from the first byte of a
+//   request to the end of its reply (connection_places.h); further ones
+//   whose first byte came wait for a place in order, holding their socket
+//   and that byte. So the memory of requests is bounded by --connections x
+//   (the head limit + --max-body). Idle connections, new and silent or
+//   kept alive between requests, hold no place and no read buffer; beyond
+//   --idle-connections the oldest is closed, and so is the oldest when an
+//   accept finds no descriptor left, so the listener never stalls.
+// - The first byte of a new connection must come within the first-byte
+//   timeout, of a kept-alive one's next request within the keep-alive
+//   timeout (the connection ends quietly otherwise); a request, head and
+//   body, must arrive within the read timeout of its first byte (408 when
+//   a begun request does not, logged like every reply); a reply's write
+//   ends its connection when one wait to write passes the write timeout.
 // - TCP_NODELAY on every connection; a reply's head and body leave in one
 //   gathered write. "Expect: 100-continue" gets its interim reply once the
 //   request is admitted. Pipelined requests are answered in order.
@@ -48,10 +54,12 @@
 namespace brixa::host {
 
 struct EngineSettings {
+  std::chrono::milliseconds first_byte_timeout{1000};
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::milliseconds keep_alive_timeout{5000};
   std::chrono::milliseconds write_timeout{5000};
-  int connections = 128;
+  int connections = 1024;
+  std::size_t idle_connections = 4096;
   int io_threads = 2;
   HeadLimits head;
   std::size_t max_body = 1 << 20;

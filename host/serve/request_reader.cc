@@ -18,6 +18,7 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr char kVersions[] = "only HTTP/1.0 and HTTP/1.1 are served";
+constexpr std::uint64_t kBodyReserve = 64 * 1024;
 using boost::beast::error_code;
 using boost::beast::string_view;
 
@@ -233,7 +234,11 @@ RequestReader::Progress RequestReader::Read(std::string_view bytes, std::size_t*
 bool RequestReader::LimitBody(std::size_t max_body) {
   parser_->body_limit(static_cast<std::uint64_t>(max_body));
   parser_->eager(true);
-  if (request_->content_length) request_->body.reserve(static_cast<std::size_t>(*request_->content_length));
+  // Reserved up to a bound: the memory of a declared body comes with its
+  // bytes, not with its head.
+  if (request_->content_length) {
+    request_->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*request_->content_length, kBodyReserve)));
+  }
   return parser_->is_done();
 }
 

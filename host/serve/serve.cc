@@ -336,10 +336,12 @@ std::chrono::milliseconds Milliseconds(double seconds) {
 
 EngineSettings Engine(const ServeOptions& options, TlsContext* tls) {
   EngineSettings engine;
+  engine.first_byte_timeout = Milliseconds(options.first_byte_timeout_s);
   engine.read_timeout = Milliseconds(options.read_timeout_s);
   engine.write_timeout = engine.read_timeout;
   engine.keep_alive_timeout = Milliseconds(options.keep_alive_timeout_s);
   engine.connections = options.connections;
+  engine.idle_connections = static_cast<std::size_t>(options.idle_connections);
   engine.io_threads = options.io_threads;
   engine.head.line_bytes = options.max_line;
   engine.head.head_bytes = options.max_head;
@@ -406,6 +408,8 @@ int RunServe(const ServeOptions& options) {
   std::unique_ptr<TlsContext> tls;
   std::FILE* log_file = nullptr;
   if (int status = Prepare(options, &address, &access, &tls, &log_file)) return status;
+  // Every connection takes a descriptor, the idle ones too.
+  RaiseDescriptorLimit();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned_log(log_file == stderr ? nullptr : log_file, std::fclose);
   const ReloadedFiles files = FilesToReload(options);
   InterceptStopRequests();

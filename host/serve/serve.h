@@ -26,12 +26,14 @@ struct ServeOptions {
   AccessOptions access;
   std::string listen = "127.0.0.1:8080";
   int threads = 0;  // 0: the poolsize in force
-  int connections = 128;
+  int connections = 1024;
+  int idle_connections = 4096;
   int io_threads = 2;
   std::size_t max_body = 1 << 20;
   std::size_t max_line = 8 * 1024;
   std::size_t max_head = 32 * 1024;
   std::size_t max_headers = 100;
+  double first_byte_timeout_s = 1;
   double read_timeout_s = 5;
   double keep_alive_timeout_s = 5;
   std::string tls_certificate;
@@ -73,11 +75,13 @@ struct BrixaServeOptions {
   const char* listen;
   int threads;
   int connections;
+  int idle_connections;
   int io_threads;
   unsigned long long max_body;
   unsigned long long max_line;
   unsigned long long max_head;
   unsigned long long max_headers;
+  double first_byte_timeout_s;
   double read_timeout_s;
   double keep_alive_timeout_s;
   const char* tls_certificate;

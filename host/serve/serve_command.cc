@@ -27,7 +27,13 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
                     "queries that run in the plug-in at once (default: the poolsize of if-config.xml)")
       ->check(DecimalInteger(1));
   serve->add_option("--connections", options.connections,
-                    "connections read and answered at once; further ones wait for their turn")
+                    "requests read and answered at once, each holding its connection's place from its first byte "
+                    "to its reply; further ones wait for a place")
+      ->check(DecimalInteger(1))
+      ->capture_default_str();
+  serve->add_option("--idle-connections", options.idle_connections,
+                    "idle connections (silent, or kept alive between requests) kept open; beyond them the oldest "
+                    "is closed")
       ->check(DecimalInteger(1))
       ->capture_default_str();
   serve->add_option("--io-threads", options.io_threads, "threads that carry the connections (event loops)")
@@ -48,6 +54,11 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
       ->capture_default_str();
   serve->add_option("--max-headers", options.max_headers, "the most header fields of a request; more get 431")
       ->check(DecimalInteger<std::size_t>(1))
+      ->capture_default_str();
+  serve->add_option("--first-byte-timeout", options.first_byte_timeout_s,
+                    "seconds a new connection has to send its first byte; a silent one is closed")
+      ->check(PositiveSeconds())
+      ->option_text("SECONDS")
       ->capture_default_str();
   serve->add_option("--read-timeout", options.read_timeout_s,
                     "seconds a client has to send a whole request (and for each wait to write a reply)")

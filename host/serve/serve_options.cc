@@ -17,11 +17,13 @@ BrixaServeOptions ServeRecord(const ServeOptions& options, std::vector<const cha
   record.listen = options.listen.c_str();
   record.threads = options.threads;
   record.connections = options.connections;
+  record.idle_connections = options.idle_connections;
   record.io_threads = options.io_threads;
   record.max_body = options.max_body;
   record.max_line = options.max_line;
   record.max_head = options.max_head;
   record.max_headers = options.max_headers;
+  record.first_byte_timeout_s = options.first_byte_timeout_s;
   record.read_timeout_s = options.read_timeout_s;
   record.keep_alive_timeout_s = options.keep_alive_timeout_s;
   record.tls_certificate = options.tls_certificate.c_str();
@@ -52,11 +54,13 @@ ServeOptions ServeOptionsOf(const BrixaServeOptions& record) {
   options.listen = record.listen;
   options.threads = record.threads;
   options.connections = record.connections;
+  options.idle_connections = record.idle_connections;
   options.io_threads = record.io_threads;
   options.max_body = static_cast<std::size_t>(record.max_body);
   options.max_line = static_cast<std::size_t>(record.max_line);
   options.max_head = static_cast<std::size_t>(record.max_head);
   options.max_headers = static_cast<std::size_t>(record.max_headers);
+  options.first_byte_timeout_s = record.first_byte_timeout_s;
   options.read_timeout_s = record.read_timeout_s;
   options.keep_alive_timeout_s = record.keep_alive_timeout_s;
   options.tls_certificate = record.tls_certificate;

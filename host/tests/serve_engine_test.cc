@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -201,6 +202,94 @@ TEST(ServeEngineTest, AClientThatStopsReadingIsCut) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   std::string rest = client.ReadToEnd(1 << 20, std::chrono::milliseconds(0), std::chrono::seconds(30));
   EXPECT_LT(first.size() + rest.size(), kSize);
+}
+
+EngineSettings OneLoop() {
+  EngineSettings settings;
+  settings.io_threads = 1;  // connections marked idle in the order they came
+  settings.read_timeout = std::chrono::seconds(60);
+  settings.first_byte_timeout = std::chrono::seconds(60);
+  return settings;
+}
+
+Routes& RouteHealth(Routes& routes) {
+  return routes.Get("/health", [](const HttpRequest&, HttpResponse& response) { response.SetContent("up", "text/plain"); });
+}
+
+// Whether the server ends the connection within `bound`, having sent
+// nothing.
+bool EndsSilently(RawClient& client, std::chrono::seconds bound) {
+  bool ended = false;
+  std::string got = client.Receive(100, std::chrono::duration_cast<std::chrono::milliseconds>(bound), &ended);
+  return ended && got.empty();
+}
+
+bool StillOpen(RawClient& client) {
+  bool ended = false;
+  std::string got = client.Receive(100, std::chrono::milliseconds(0), &ended);
+  return !ended && got.empty();
+}
+
+TEST(ServeEngineTest, ASilentConnectionIsClosedAfterTheFirstByteTimeout) {
+  ServeAccess open;
+  Routes routes(open);
+  EngineSettings settings = OneLoop();
+  settings.first_byte_timeout = std::chrono::milliseconds(200);
+  OneSlotServer server(RouteHealth(routes), settings);
+  RawClient silent(server.port());
+  ASSERT_TRUE(silent.connected());
+  // Well within the 60 s read timeout that held a silent connection before.
+  EXPECT_TRUE(EndsSilently(silent, std::chrono::seconds(10)));
+  // A byte within the timeout is a request's start: the read timeout holds.
+  RawClient slow(server.port());
+  ASSERT_TRUE(slow.Send("G"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(slow.Send("ET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string reply = slow.ReadToEnd(4096, std::chrono::milliseconds(0), std::chrono::seconds(10));
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST(ServeEngineTest, SilentAndKeptAliveConnectionsTakeNoPlace) {
+  ServeAccess open;
+  Routes routes(open);
+  EngineSettings settings = OneLoop();
+  settings.connections = 2;
+  OneSlotServer server(RouteHealth(routes), settings);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(server.port()));
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(idle.back()->Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    bool ended = false;
+    // The reply leaves in one write: one read takes it whole.
+    EXPECT_EQ(idle.back()->Receive(4096, std::chrono::milliseconds(10000), &ended).substr(0, 15), "HTTP/1.1 200 OK");
+  }
+  // Four silent and two kept alive, with two places: a new request is
+  // answered at once rather than after their timeouts (60 s).
+  testing::HttpClient probe(server.address(), std::chrono::seconds(10));
+  auto reply = probe.Get("/health");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  for (const auto& client : idle) EXPECT_TRUE(StillOpen(*client));
+}
+
+TEST(ServeEngineTest, BeyondTheIdleBoundTheOldestIdleConnectionIsClosed) {
+  ServeAccess open;
+  Routes routes(open);
+  EngineSettings settings = OneLoop();
+  settings.idle_connections = 3;
+  OneSlotServer server(RouteHealth(routes), settings);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  EXPECT_TRUE(EndsSilently(*clients[0], std::chrono::seconds(10)));
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(StillOpen(*clients[i])) << i;
+  // The next oldest goes for a fifth.
+  RawClient fifth(server.port());
+  EXPECT_TRUE(EndsSilently(*clients[1], std::chrono::seconds(10)));
+  EXPECT_TRUE(StillOpen(fifth));
 }
 
 }  // namespace

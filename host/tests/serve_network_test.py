@@ -40,9 +40,9 @@ def write(name, text):
     return path
 
 
-def Server(*options):
+def Server(*options, descriptors=None):
     """brixa-host serve over the demo folder."""
-    return DemoServe(f"{BIN}/brixa-host", FOLDER, *options)
+    return DemoServe(f"{BIN}/brixa-host", FOLDER, *options, descriptors=descriptors)
 
 
 def raw_head(port, head):
@@ -154,32 +154,63 @@ class SlowClientTest(unittest.TestCase):
             self.assertEqual(server.metric('brixa_serve_responses_total{status="408"}'), 64)
 
 
+def descriptor_limits(pid):
+    """The soft and hard limits of open descriptors of a process."""
+    with open(f"/proc/{pid}/limits") as file:
+        found = re.search(r"^Max open files\s+(\d+)\s+(\d+)", file.read(), re.M)
+    return int(found.group(1)), int(found.group(2))
+
+
+class DescriptorTest(unittest.TestCase):
+    def test_the_soft_descriptor_limit_is_raised_to_the_hard_one(self):
+        with Server(descriptors=(256, 2048)) as server:
+            self.assertEqual(descriptor_limits(server.pid), (2048, 2048))
+
+    def test_out_of_descriptors_the_oldest_idle_connection_makes_room(self):
+        # 64 descriptors, a few of them serve's own: the silent connections
+        # run it out, and the listener must not stall.
+        with Server("--first-byte-timeout", "300", "--idle-connections", "1000", descriptors=(64, 64)) as server:
+            silent = [socket.create_connection(("127.0.0.1", server.port), timeout=EXIT_BOUND_S) for _ in range(100)]
+            response, body = server.request("GET", "/health")
+            self.assertEqual(response.status, 200, body)
+            silent[0].settimeout(EXIT_BOUND_S)
+            self.assertEqual(silent[0].recv(1), b"", "the oldest silent connection stays open")
+            self.assertLessEqual(open_sockets(server.pid), 64)
+            for connection in silent:
+                connection.close()
+
+
 class StopTest(unittest.TestCase):
     def test_sigterm_answers_accepted_requests_and_503_to_queued_ones(self):
         with Server("--connections", "2", "--keep-alive-timeout", "300",
                     "--read-timeout", "60") as server:
-            # The two connection threads: one receives a request whose body
-            # this test holds back, one waits with an idle kept-alive client.
-            body = TEMPLATE_QUERY.encode()
-            held = raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
-                                         f"Content-Length: {len(body)}\r\n\r\n")
-            held.sendall(body[:10])
+            # An idle kept-alive client holds no place; the two places hold
+            # requests whose bodies this test holds back.
             idle = server.client()
             idle.request("GET", "/health")
             self.assertEqual(idle.getresponse().read()[:1], b"{")
+            body = TEMPLATE_QUERY.encode()
+            held = []
+            for _ in range(2):
+                # The interim reply says the request has its place.
+                held.append(raw_head(server.port, "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/xml\r\n"
+                                                  f"Expect: 100-continue\r\nContent-Length: {len(body)}\r\n\r\n"))
+                self.assertEqual(held[-1].recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
+                held[-1].sendall(body[:10])
             before = open_sockets(server.process.pid)
             queued = [raw_head(server.port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n") for _ in range(3)]
             while open_sockets(server.process.pid) < before + 3:
-                time.sleep(0.01)  # until the listener has accepted them: they wait for a thread
+                time.sleep(0.01)  # until the listener has accepted them: they wait for a place
             server.process.send_signal(signal.SIGTERM)
             statuses = [status_of(read_reply(connection)) for connection in queued]
             self.assertEqual(statuses, [503] * 3)
             self.assertEqual(idle.sock.recv(1), b"", "the idle connection stays open after the stop")
             idle.close()
-            held.sendall(body[10:])
-            reply = read_reply(held)
-            self.assertEqual(status_of(reply), 200)
-            self.assertIn("稳健增长-股票组合", reply.decode())
+            for connection in held:
+                connection.sendall(body[10:])
+                reply = read_reply(connection)
+                self.assertEqual(status_of(reply), 200)
+                self.assertIn("稳健增长-股票组合", reply.decode())
             self.assertEqual(server.stop(), 0, server.text())
 
 

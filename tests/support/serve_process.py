@@ -12,6 +12,7 @@ serve ended or did not listen within the bound.
 import http.client
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -45,13 +46,15 @@ def wait_for_address(log_path, running, bound_s=START_BOUND_S):
 
 
 class ServeProcess:
-    """brixa-host serve over FOLDER on 127.0.0.1 port 0, with OPTIONS after it."""
+    """brixa-host serve over FOLDER on 127.0.0.1 port 0, with OPTIONS after it; `descriptors` (soft, hard)
+    are the limits of open descriptors it starts with."""
 
-    def __init__(self, program, folder, *options, log_path, env=None):
+    def __init__(self, program, folder, *options, log_path, env=None, descriptors=None):
         self.log_path = str(log_path)
         self.log = open(self.log_path, "wb")
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)) if descriptors else None
         self.process = subprocess.Popen([str(program), "serve", "--dir", str(folder), "--listen", "127.0.0.1:0",
-                                         *map(str, options)], stderr=self.log, env=env)
+                                         *map(str, options)], stderr=self.log, env=env, preexec_fn=limit)
         self.address = wait_for_address(self.log_path, lambda: self.process.poll() is None)
         if self.address is None:
             self.kill()
@@ -112,10 +115,11 @@ class DemoServe(ServeProcess):
     """serve over a demo folder (host/tests/demo_folder.sh): its bin/ first on PATH, for the sqlplus
     stand-in that the plug-in's first request runs, and each start's log in a file of its own there."""
 
-    def __init__(self, program, folder, *options):
+    def __init__(self, program, folder, *options, descriptors=None):
         env = dict(os.environ, PATH=f"{folder}/bin{os.pathsep}{os.environ['PATH']}")
         super().__init__(program, folder, *options,
-                         log_path=os.path.join(str(folder), f"serve-{time.monotonic_ns()}.log"), env=env)
+                         log_path=os.path.join(str(folder), f"serve-{time.monotonic_ns()}.log"), env=env,
+                         descriptors=descriptors)
 
 
 def run_over_demo_folder(source, folder):

@@ -1,0 +1,84 @@
+#include "host/serve/connection_places.h"
+
+#include <utility>
+
+namespace brixa::host {
+
+bool ConnectionPlaces::Take(Callback granted) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (open_ || free_ > 0) {
+    if (!open_) --free_;
+    return true;
+  }
+  waiting_.push_back(std::move(granted));
+  return false;
+}
+
+void ConnectionPlaces::Release() {
+  Callback next;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (waiting_.empty()) {
+      if (!open_) ++free_;
+      return;
+    }
+    next = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  next();
+}
+
+void ConnectionPlaces::OpenAll() {
+  std::deque<Callback> waiting;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    waiting.swap(waiting_);
+  }
+  for (Callback& granted : waiting) granted();
+}
+
+ConnectionPlaces::IdleKey ConnectionPlaces::MarkIdle(Closer close) {
+  Closer oldest;
+  IdleKey key;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    key = next_key_++;
+    idle_.emplace(key, std::move(close));
+    if (idle_.size() > idle_bound_) {
+      oldest = std::move(idle_.begin()->second);
+      idle_.erase(idle_.begin());
+    }
+  }
+  if (oldest) oldest(nullptr);
+  return key;
+}
+
+void ConnectionPlaces::Unmark(IdleKey key) {
+  std::lock_guard<std::mutex> hold(lock_);
+  idle_.erase(key);
+}
+
+bool ConnectionPlaces::CloseOldest(Callback then) {
+  Closer oldest;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (idle_.empty()) return false;
+    oldest = std::move(idle_.begin()->second);
+    idle_.erase(idle_.begin());
+  }
+  oldest(std::move(then));
+  return true;
+}
+
+std::size_t ConnectionPlaces::idle() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return idle_.size();
+}
+
+std::size_t ConnectionPlaces::waiting() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return waiting_.size();
+}
+
+}  // namespace brixa::host
