@@ -36,7 +36,10 @@ nodes (bench/nodes_bench.py): a template that works on the database through
 HAProxy over 1, 2 and 3 serve nodes over the Patroni cluster, with the CPU of
 the database, HAProxy and the nodes, and, over 5 runs, the time from the loss
 of the primary's member to Patroni's promotion, the first answered request and
-every node ready, with the queries that --ride-through held. --steps runs some steps alone and prints their
+every node ready, with the queries that --ride-through held. Connections that
+cost serve without asking anything of it (bench/attack_bench.py): idle, silent
+and unfinished ones, with probes on new connections and serve's memory and
+descriptors. --steps runs some steps alone and prints their
 section of the report instead of writing it. Process start: a one-row `brixa-host call` beside `sqlite3` of the
 same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """
@@ -59,6 +62,7 @@ import report  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from serve_process import ServeProcess  # noqa: E402
+import attack_bench  # noqa: E402
 import limits_bench  # noqa: E402
 import nodes_bench  # noqa: E402
 import pool_bench  # noqa: E402
@@ -483,7 +487,8 @@ def main():
              ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
                  bin_dir, work, args.win_bin.resolve() if args.win_bin else None)),
-             ("nodes", nodes_bench.bench_nodes), ("failover", nodes_bench.bench_failover))
+             ("nodes", nodes_bench.bench_nodes), ("failover", nodes_bench.bench_failover),
+             ("attacks", attack_bench.bench_attacks))
     if args.win_bin:
         steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),
                   ("budget_wine", lambda _, work: limits_bench.bench_budget_wine(args.win_bin.resolve(), work)),

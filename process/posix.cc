@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -214,6 +217,14 @@ long long RaiseDescriptorLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(limit.rlim_cur);
+}
+
+void MapLargeBlocksAlone(std::size_t bytes) {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, INT_MAX)));
+#else
+  (void)bytes;
+#endif
 }
 
 // dup2 replaces the descriptor under the FILE in one step, so a writer on

@@ -13,6 +13,7 @@
 #ifndef BRIXA_PROCESS_PROCESS_H_
 #define BRIXA_PROCESS_PROCESS_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -112,6 +113,12 @@ bool ReopenForAppend(std::FILE* file, const std::string& path, std::string* prob
 // force afterwards, or -1 where there is none to raise (Windows) or it
 // cannot be read.
 long long RaiseDescriptorLimit();
+// Memory blocks of at least `bytes` are mapped each for itself and given
+// back to the system when freed (glibc's mmap threshold, fixed at `bytes`
+// instead of rising with the blocks freed), so that what a burst of large
+// requests took comes back after it. Nothing where the C library has no
+// such setting (Windows).
+void MapLargeBlocksAlone(std::size_t bytes);
 
 }  // namespace brixa
 

@@ -209,6 +209,8 @@ void RequestStop() { ::SetEvent(g_stop_event); }
 // Windows bounds handles by memory, not by a limit of the process.
 long long RaiseDescriptorLimit() { return -1; }
 
+void MapLargeBlocksAlone(std::size_t) {}
+
 bool ReopenForAppend(std::FILE* file, const std::string& path, std::string* problem) {
   const int opened = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (opened < 0) {

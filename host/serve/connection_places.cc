@@ -1,6 +1,9 @@
 #include "host/serve/connection_places.h"
 
+#include <atomic>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace brixa::host {
 
@@ -59,15 +62,24 @@ void ConnectionPlaces::Unmark(IdleKey key) {
   idle_.erase(key);
 }
 
-bool ConnectionPlaces::CloseOldest(Callback then) {
-  Closer oldest;
+bool ConnectionPlaces::CloseOldest(std::size_t most, Callback then) {
+  std::vector<Closer> oldest;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (idle_.empty()) return false;
-    oldest = std::move(idle_.begin()->second);
-    idle_.erase(idle_.begin());
+    while (oldest.size() < most && !idle_.empty()) {
+      oldest.push_back(std::move(idle_.begin()->second));
+      idle_.erase(idle_.begin());
+    }
   }
-  oldest(std::move(then));
+  if (oldest.empty()) return false;
+  // The last of the closes to finish runs `then`.
+  auto left = std::make_shared<std::atomic<std::size_t>>(oldest.size());
+  auto after = std::make_shared<Callback>(std::move(then));
+  for (Closer& close : oldest) {
+    close([left, after] {
+      if (left->fetch_sub(1) == 1 && *after) (*after)();
+    });
+  }
   return true;
 }
 

@@ -44,9 +44,10 @@ class ConnectionPlaces {
   // It is no longer idle (its first byte came, or it ended); a key already
   // closed is ignored.
   void Unmark(IdleKey key);
-  // Closes the oldest idle connection and then runs `then`; false (and
-  // nothing runs) when none is idle.
-  bool CloseOldest(Callback then);
+  // Closes the `most` oldest idle connections (fewer when fewer are idle)
+  // and then, once each is closed, runs `then`; false (and nothing runs)
+  // when none is idle.
+  bool CloseOldest(std::size_t most, Callback then);
 
   std::size_t idle() const;
   std::size_t waiting() const;

@@ -37,6 +37,10 @@ constexpr std::size_t kLingerBytes = 4 << 20;
 // A failed accept is tried again after this pause (at once when running
 // out of descriptors closed an idle connection).
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// Out of descriptors, this many of the oldest idle connections are closed
+// at once: the connections waiting in the listen queue are then accepted
+// in a run, rather than each after a round of the loops.
+constexpr std::size_t kClosedForDescriptors = 32;
 // An idle connection reads the first bytes of its next request into a
 // buffer of this size, so that it holds no read buffer of a request.
 constexpr std::size_t kFirstBytes = 1024;
@@ -592,14 +596,14 @@ void HttpEngine::Core::Accept() {
   });
 }
 
-// Out of descriptors, the oldest idle connection gives its own up and the
-// listener accepts again once it is closed; any other failure (or none
+// Out of descriptors, the oldest idle connections give theirs up and the
+// listener accepts again once they are closed; any other failure (or none
 // idle) pauses the listener a while.
 void HttpEngine::Core::AcceptLater(error_code error) {
   bool out_of_descriptors = error == boost::system::errc::too_many_files_open ||
                             error == boost::system::errc::too_many_files_open_in_system;
   if (out_of_descriptors &&
-      places.CloseOldest([this] { asio::post(loops_.front()->context, [this] { Accept(); }); })) {
+      places.CloseOldest(kClosedForDescriptors, [this] { asio::post(loops_.front()->context, [this] { Accept(); }); })) {
     return;
   }
   accept_pause_.expires_after(kAcceptPause);

@@ -44,6 +44,8 @@ namespace brixa::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Blocks this large (request bodies, replies) are mapped each for itself.
+constexpr std::size_t kLargeBlock = 256 * 1024;
 
 constexpr char kFormatRefusal[] = "the query field format must be xml, json or csv";
 
@@ -408,8 +410,10 @@ int RunServe(const ServeOptions& options) {
   std::unique_ptr<TlsContext> tls;
   std::FILE* log_file = nullptr;
   if (int status = Prepare(options, &address, &access, &tls, &log_file)) return status;
-  // Every connection takes a descriptor, the idle ones too.
+  // Every connection takes a descriptor, the idle ones too; the bodies of
+  // requests and their replies are given back once they are done.
   RaiseDescriptorLimit();
+  MapLargeBlocksAlone(kLargeBlock);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned_log(log_file == stderr ? nullptr : log_file, std::fclose);
   const ReloadedFiles files = FilesToReload(options);
   InterceptStopRequests();
