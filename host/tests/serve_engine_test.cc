@@ -216,6 +216,15 @@ Routes& RouteHealth(Routes& routes) {
   return routes.Get("/health", [](const HttpRequest&, HttpResponse& response) { response.SetContent("up", "text/plain"); });
 }
 
+// A server of /health alone over `settings`.
+struct HealthServer {
+  explicit HealthServer(const EngineSettings& settings) : routes(open), server(RouteHealth(routes), settings) {}
+  int port() const { return server.port(); }
+  ServeAccess open;
+  Routes routes;
+  OneSlotServer server;
+};
+
 // Whether the server ends the connection within `bound`, having sent
 // nothing.
 bool EndsSilently(RawClient& client, std::chrono::seconds bound) {
@@ -231,11 +240,9 @@ bool StillOpen(RawClient& client) {
 }
 
 TEST(ServeEngineTest, ASilentConnectionIsClosedAfterTheFirstByteTimeout) {
-  ServeAccess open;
-  Routes routes(open);
   EngineSettings settings = OneLoop();
   settings.first_byte_timeout = std::chrono::milliseconds(200);
-  OneSlotServer server(RouteHealth(routes), settings);
+  HealthServer server(settings);
   RawClient silent(server.port());
   ASSERT_TRUE(silent.connected());
   // Well within the 60 s read timeout that held a silent connection before.
@@ -250,11 +257,9 @@ TEST(ServeEngineTest, ASilentConnectionIsClosedAfterTheFirstByteTimeout) {
 }
 
 TEST(ServeEngineTest, SilentAndKeptAliveConnectionsTakeNoPlace) {
-  ServeAccess open;
-  Routes routes(open);
   EngineSettings settings = OneLoop();
   settings.connections = 2;
-  OneSlotServer server(RouteHealth(routes), settings);
+  HealthServer server(settings);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(server.port()));
   for (int i = 0; i < 2; ++i) {
@@ -266,7 +271,7 @@ TEST(ServeEngineTest, SilentAndKeptAliveConnectionsTakeNoPlace) {
   }
   // Four silent and two kept alive, with two places: a new request is
   // answered at once rather than after their timeouts (60 s).
-  testing::HttpClient probe(server.address(), std::chrono::seconds(10));
+  testing::HttpClient probe(server.server.address(), std::chrono::seconds(10));
   auto reply = probe.Get("/health");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
@@ -274,11 +279,9 @@ TEST(ServeEngineTest, SilentAndKeptAliveConnectionsTakeNoPlace) {
 }
 
 TEST(ServeEngineTest, BeyondTheIdleBoundTheOldestIdleConnectionIsClosed) {
-  ServeAccess open;
-  Routes routes(open);
   EngineSettings settings = OneLoop();
   settings.idle_connections = 3;
-  OneSlotServer server(RouteHealth(routes), settings);
+  HealthServer server(settings);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port()));
