@@ -151,6 +151,11 @@ tr -d '\r' <"$work/out" | grep -qE '^file .*if-config.xml$' || fail "check names
 expect 1 "$refusal" "${host[@]}" check --dir "$budgets"
 shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
 expect 1 'has no db section' "${host[@]}" check --dir "$work"
+# The several-node example's settings are all accepted.
+mkdir "$work/deploy"
+cp "$source/examples/deploy/if-config.xml" "$work/deploy/"
+expect 0 '' "${host[@]}" check --dir "$work/deploy"
+shows 'db poolsize 4' 'db timeout 10' 'db maxbytes 268435456'
 # Values the plug-in would replace by its default, a row each:
 # KEY|VALUE|ALLOWED RANGE. White space around digits is accepted.
 bad_values="\
