@@ -21,6 +21,7 @@ import http.client
 import json
 import os
 import selectors
+import shutil
 import socket
 import statistics
 import subprocess
@@ -191,6 +192,7 @@ def run_attack(bin_dir, folder, kind, tokens):
 
 def bench_attacks(bin_dir, work):
     folder = work / "attacks"
+    shutil.rmtree(folder, ignore_errors=True)
     subprocess.run([REPO / "host/tests/demo_folder.sh", REPO, folder], check=True, capture_output=True)
     figures = {"attack_s": ATTACK_S, "target_ms": TARGET_MS}
     for kind in ATTACKS:
