@@ -1,9 +1,9 @@
 """The pool of connection contexts and the waiting for a context, for bench/run.py.
 
-- lock: CPU time and sched_yield calls per request of `brixa-host bench` (the demo's one-row template
-  request over SQLite, the default pool of one context) at 1, 8 and 16 threads, counted by `perf stat`
-  (task-clock, syscalls:sys_enter_sched_yield), with the latencies; also for an earlier build
-  (--compare-bin), side by side.
+- lock: CPU time, futex and sched_yield calls and context switches per request of `brixa-host bench`
+  (the demo's one-row template request over SQLite, the default pool of one context) at 1, 2, 8 and 16
+  threads, counted by `perf stat` (task-clock, syscalls:sys_enter_futex, syscalls:sys_enter_sched_yield,
+  context-switches), with the latencies; also for an earlier build (--compare-bin), side by side.
 - pool_sqlite: the same request at 4 threads, poolsize 4 beside poolsize 1.
 - pool_postgres: a template whose statement takes 2 ms (pg_sleep) on a throwaway PostgreSQL on a
   loopback port, 8 threads, poolsize 8 beside poolsize 1.
@@ -26,7 +26,7 @@ from pathlib import Path
 from serve_process import ServeProcess
 
 REPO = Path(__file__).resolve().parent.parent
-LOCK_THREADS = (1, 8, 16)
+LOCK_THREADS = (1, 2, 8, 16)
 LOCK_REQUESTS = 20_000
 LOCK_RUNS = 3
 POOL_SQLITE_THREADS = 4
@@ -87,9 +87,10 @@ def perf_counts(path):
 
 
 def host_bench(bin_dir, folder, threads, requests, request="request.xml"):
-    """One `brixa-host bench` under perf stat: its JSON figures with cpu_us and yields per request."""
+    """One `brixa-host bench` under perf stat: its JSON figures with cpu_us, futex calls, yields and
+    context switches per request."""
     perf = folder / f"perf-{threads}.csv"
-    done = subprocess.run(["perf", "stat", "-x,", "-e", "task-clock,syscalls:sys_enter_sched_yield", "-o", str(perf),
+    done = subprocess.run(["perf", "stat", "-x,", "-e", "task-clock,syscalls:sys_enter_futex,syscalls:sys_enter_sched_yield,context-switches", "-o", str(perf),
                            str(bin_dir / "brixa-host"), "bench", "--raw", "--dir", str(folder), "--threads",
                            str(threads), "--requests", str(requests), "--json", f"@{folder / request}"],
                           capture_output=True, check=True, env=folder_env(folder), timeout=600)
@@ -101,6 +102,8 @@ def host_bench(bin_dir, folder, threads, requests, request="request.xml"):
     total = figures["requests"] + figures["warmup"]
     figures["cpu_us_per_request"] = counts["task-clock"] * 1000 / total
     figures["yields_per_request"] = counts.get("syscalls:sys_enter_sched_yield", 0) / total
+    figures["futex_per_request"] = counts.get("syscalls:sys_enter_futex", 0) / total
+    figures["switches_per_request"] = counts.get("context-switches", 0) / total
     return figures
 
 
@@ -114,7 +117,8 @@ def lock_figures(bin_dir, folder):
 
 
 def bench_lock(bin_dir, work, compare_bin=None):
-    """CPU and sched_yield per request at 1, 8 and 16 threads, the default pool; an earlier build beside."""
+    """CPU, futex, sched_yield and context switches per request at 1, 2, 8 and 16 threads, the default pool;
+    an earlier build beside."""
     folder = host_folder(work, "lock", 1)
     figures = {"requests": LOCK_REQUESTS, "runs": LOCK_RUNS, "now": lock_figures(bin_dir, folder)}
     if compare_bin:

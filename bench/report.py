@@ -221,10 +221,35 @@ def serve_section(figures):
 
 
 def lock_rows(build, by_threads):
-    one = by_threads["1"]["cpu_us_per_request"]
-    return [[build, threads, f"{run['requests_per_second']:,.0f}", f"{run['cpu_us_per_request']:.1f}",
-             f"{run['cpu_us_per_request'] / one:.2f}", f"{run['yields_per_request']:.2f}",
-             f"{run['latency_ms']['p99']:.3f}", f"{run['latency_ms']['max']:.3f}"] for threads, run in by_threads.items()]
+    one = by_threads["1"]
+    return [[build, threads, f"{run['requests_per_second']:,.0f}",
+             f"{run['requests_per_second'] / one['requests_per_second']:.2f}", f"{run['cpu_us_per_request']:.1f}",
+             f"{run['cpu_us_per_request'] / one['cpu_us_per_request']:.2f}", per_request(run, "futex_per_request"),
+             per_request(run, "switches_per_request"), f"{run['yields_per_request']:.2f}",
+             f"{run['latency_ms']['p50']:.3f}", f"{run['latency_ms']['p99']:.3f}", f"{run['latency_ms']['max']:.3f}"]
+            for threads, run in by_threads.items()]
+
+
+def per_request(run, key):
+    """A count per request that older figures lack."""
+    return f"{run[key]:.2f}" if key in run else "–"
+
+
+def lock_verdicts(by_threads):
+    """The targets of the default pool against one thread: throughput, CPU, and the waits at 8 threads."""
+    one = by_threads["1"]
+    verdicts = []
+    for threads in (t for t in ("2", "8", "16") if t in by_threads):
+        run = by_threads[threads]
+        speed = run["requests_per_second"] / one["requests_per_second"]
+        cpu = run["cpu_us_per_request"] / one["cpu_us_per_request"]
+        verdicts.append(f"{threads} threads {speed:.2f}× one thread's throughput "
+                        f"({'met' if speed >= 0.9 else '**not met**'}: ≥ 0.9) and {cpu:.2f}× its CPU per request "
+                        f"({'met' if cpu <= 1.3 else '**not met**'}: ≤ 1.3)")
+    eight = by_threads["8"]["latency_ms"]
+    verdicts.append(f"at 8 threads p99 {eight['p99']:.3f} ms ({'met' if eight['p99'] <= 1 else '**not met**'}: ≤ 1) "
+                    f"and longest {eight['max']:.3f} ms ({'met' if eight['max'] <= 10 else '**not met**'}: ≤ 10)")
+    return "; ".join(verdicts)
 
 
 def pool_pair_row(what, pair, target):
@@ -241,16 +266,16 @@ def pool_section(figures):
     if lock:
         rows = lock_rows("this build", lock["now"]) + (lock_rows("compared build", lock["compared"])
                                                        if "compared" in lock else [])
-        eight = lock["now"]["8"]
-        cpu = eight["cpu_us_per_request"] / lock["now"]["1"]["cpu_us_per_request"]
+        yields = max(run["yields_per_request"] for run in lock["now"].values())
         parts.append("### Waiting for the context\n\n"
                      f"`brixa-host bench` of the one-row template request, {lock['requests']:,} requests, the default "
-                     f"pool of one context, under `perf stat` (task-clock, syscalls:sys_enter_sched_yield), best of "
-                     f"{lock['runs']} runs. At 8 threads CPU per request {cpu:.2f} × one thread's "
-                     f"({'met' if cpu <= 1.5 else '**not met**'}: ≤ 1.5), {eight['yields_per_request']:.2f} sched_yield "
-                     f"a request ({'met' if eight['yields_per_request'] < 2 else '**not met**'}: < 2).\n\n" +
-                     table(["build", "threads", "requests/s", "CPU µs/request", "× 1 thread", "sched_yield/request",
-                            "p99 ms", "longest ms"], rows))
+                     f"pool of one context, under `perf stat` (task-clock, futex and sched_yield calls, context "
+                     f"switches), best of {lock['runs']} runs. {lock_verdicts(lock['now'])}; "
+                     f"{'no' if yields == 0 else f'{yields:.2f}'} sched_yield a request "
+                     f"({'met' if yields == 0 else '**not met**'}: none).\n\n" +
+                     table(["build", "threads", "requests/s", "× 1 thread", "CPU µs/request", "× 1 thread",
+                            "futex/request", "switches/request", "sched_yield/request", "p50 ms", "p99 ms",
+                            "longest ms"], rows))
     pairs = [("SQLite, one-row template, 4 threads, poolsize 4 ÷ 1", figures.get("pool_sqlite"), 3),
              ("PostgreSQL, 2 ms template, 8 threads, poolsize 8 ÷ 1", figures.get("pool_postgres"), 6)]
     rows = [pool_pair_row(what, pair, target) for what, pair, target in pairs if pair]

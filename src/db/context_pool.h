@@ -44,7 +44,7 @@ namespace brixa {
 class ContextPool {
  public:
   static constexpr std::chrono::microseconds kHandOffAfter{1000};
-  static constexpr std::chrono::microseconds kAwakeSpin{50};
+  static constexpr std::chrono::microseconds kAwakeSpin{10};
 
   ContextPool();
   ~ContextPool();
