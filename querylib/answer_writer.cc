@@ -1,9 +1,9 @@
 #include "answer_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -61,33 +61,65 @@ void AppendAttribute(ByteBuffer& out, std::string_view start, const char* bytes,
   out.Commit(at);
 }
 
-void AppendNumber(ByteBuffer& out, int64_t value) { out.Append(std::to_string(value)); }
+void AppendNumber(ByteBuffer& out, int64_t value) {
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out.Append(digits, static_cast<std::size_t>(written.ptr - digits));
+}
+
+void AppendDecimal(std::string& out, int value) {
+  char digits[12];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool IsNameByte(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'; }
 
-// An ASCII XML name for a column: bytes that cannot be in a name become '_',
-// and a name that cannot start as it does gets a leading 'F'.
-std::string XmlName(const std::string& column) {
-  std::string name;
-  if (column.empty() || !(IsAsciiLetter(column[0]) || column[0] == '_')) name.push_back('F');
-  for (char c : column) name.push_back(IsNameByte(c) ? c : '_');
-  return name;
+// An ASCII XML name for a column, appended: bytes that cannot be in a name
+// become '_', and a name that cannot start as it does gets a leading 'F'.
+void AppendXmlName(std::string& out, const std::string& column) {
+  if (column.empty() || !(IsAsciiLetter(column[0]) || column[0] == '_')) out.push_back('F');
+  for (char c : column) out.push_back(IsNameByte(c) ? c : '_');
 }
 
-// The attribute names of the ROW elements: XML names, distinct within a row.
-std::vector<std::string> RowAttributeNames(const std::vector<FieldSpec>& fields) {
-  std::vector<std::string> names;
-  std::set<std::string> taken;
-  for (const FieldSpec& field : fields) {
-    const std::string base = XmlName(field.name);
-    std::string name = base;
-    for (int suffix = 2; !taken.insert(name).second; ++suffix) name = base + "_" + std::to_string(suffix);
-    names.push_back(std::move(name));
+}  // namespace
+
+// The attribute starts ' NAME="' of the fields, one after the other in one
+// text: XML names, distinct within a row (a name taken already gets "_2",
+// "_3"... until it is not). Rows of a few fields are the rule, so a name is
+// compared with the names before it; the text keeps its memory from one
+// statement to the next.
+void AnswerWriter::MakeRowPrefixes() {
+  prefixes_.clear();
+  prefix_ends_.clear();
+  for (const FieldSpec& field : fields_) {
+    const std::size_t start = prefixes_.size();
+    prefixes_.push_back(' ');
+    AppendXmlName(prefixes_, field.name);
+    const std::size_t baseEnd = prefixes_.size();
+    for (int suffix = 2; NameTaken(std::string_view(prefixes_).substr(start + 1)); ++suffix) {
+      prefixes_.resize(baseEnd);
+      prefixes_.push_back('_');
+      AppendDecimal(prefixes_, suffix);
+    }
+    prefixes_.append("=\"");
+    prefix_ends_.push_back(prefixes_.size());
   }
-  return names;
 }
+
+// Whether `name` is the name of a field before it, in prefixes_.
+bool AnswerWriter::NameTaken(std::string_view name) const {
+  std::size_t start = 0;
+  for (std::size_t end : prefix_ends_) {
+    if (std::string_view(prefixes_).substr(start + 1, end - start - 3) == name) return true;
+    start = end;
+  }
+  return false;
+}
+
+namespace {
 
 // A budget of 0 is none; a budget beyond what memory can hold is none too.
 template <typename Count>
@@ -103,10 +135,16 @@ AnswerWriter::AnswerWriter(const Limits& limits)
       max_bytes_(BudgetOrUnlimited<std::size_t>(limits.max_bytes)),
       rows_(kInitialCapacity) {}
 
-void AnswerWriter::Begin(std::vector<FieldSpec> fields) {
-  fields_ = std::move(fields);
-  row_prefixes_.clear();
-  for (const std::string& name : RowAttributeNames(fields_)) row_prefixes_.push_back(" " + name + "=\"");
+void AnswerWriter::Restart(const Limits& limits) {
+  max_rows_ = BudgetOrUnlimited<uint64_t>(limits.max_rows);
+  max_bytes_ = BudgetOrUnlimited<std::size_t>(limits.max_bytes);
+  Begin({});
+  rows_.ReserveTotal(kInitialCapacity);
+}
+
+void AnswerWriter::Begin(const std::vector<FieldSpec>& fields) {
+  fields_ = fields;
+  MakeRowPrefixes();
   longest_.assign(fields_.size(), 0);
   row_count_ = 0;
   rows_.Clear();
@@ -117,9 +155,10 @@ void AnswerWriter::BeginRow() {
   next_field_ = 0;
 }
 
-const std::string& AnswerWriter::StartValue(std::size_t size) {
+std::string_view AnswerWriter::StartValue(std::size_t size) {
   if (size > longest_[next_field_]) longest_[next_field_] = size;
-  return row_prefixes_[next_field_++];
+  const std::size_t start = next_field_ == 0 ? 0 : prefix_ends_[next_field_ - 1];
+  return std::string_view(prefixes_).substr(start, prefix_ends_[next_field_++] - start);
 }
 
 void AnswerWriter::AppendValue(const char* bytes, std::size_t size) {
@@ -128,7 +167,7 @@ void AnswerWriter::AppendValue(const char* bytes, std::size_t size) {
 
 void AnswerWriter::AppendHex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const std::string& prefix = StartValue(2 * size);
+  const std::string_view prefix = StartValue(2 * size);
   char* out = WriteText(rows_.Claim(prefix.size() + 2 * size + 1), prefix);
   for (std::size_t i = 0; i < size; ++i) {
     *out++ = kDigits[bytes[i] >> 4];

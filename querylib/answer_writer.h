@@ -8,13 +8,14 @@
 // per value. The budgets of rows and bytes are checked at the end of each
 // row: the row that passes one throws AnswerStopped (limits.h), and so does
 // Finish when the whole text passes the bytes. Memory that runs out throws
-// std::bad_alloc. Not thread-safe; one writer serves one statement run.
+// std::bad_alloc. Not thread-safe; one writer serves one statement run at a time.
 #ifndef BRIXA_QUERYLIB_ANSWER_WRITER_H_
 #define BRIXA_QUERYLIB_ANSWER_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -45,9 +46,14 @@ class AnswerWriter {
   // of text (0: no limit).
   explicit AnswerWriter(const Limits& limits = {});
 
+  // Starts a new run under `limits`, as a writer made afresh with them
+  // would, keeping the memory of the runs before (the fields, their names
+  // and widths); a context's writer serves run after run.
+  void Restart(const Limits& limits);
+
   // Starts the answer of a statement afresh, forgetting any rows written
   // before. Without a call the answer has no fields and no rows.
-  void Begin(std::vector<FieldSpec> fields);
+  void Begin(const std::vector<FieldSpec>& fields);
   void BeginRow();
   // The value of the next field of the row: bytes as they are, escaped here.
   void AppendValue(const char* bytes, std::size_t size);
@@ -68,19 +74,23 @@ class AnswerWriter {
 
  private:
   // Counts the value toward its field's width; the field's attribute start.
-  const std::string& StartValue(std::size_t size);
+  std::string_view StartValue(std::size_t size);
+  void MakeRowPrefixes();
+  bool NameTaken(std::string_view name) const;
   void AppendHeader(ByteBuffer& header) const;
   [[noreturn]] void StopOverBudget() const;
 
   std::vector<FieldSpec> fields_;
-  // ' NAME="' of every field: the start of its attribute in a ROW.
-  std::vector<std::string> row_prefixes_;
+  // ' NAME="' of every field, the start of its attribute in a ROW, one
+  // after the other; prefix_ends_[i] is where field i's ends.
+  std::string prefixes_;
+  std::vector<std::size_t> prefix_ends_;
   std::vector<std::size_t> longest_;
   std::size_t next_field_ = 0;
   // The budgets, the largest values where there is none: one comparison
   // each per row.
-  const uint64_t max_rows_;
-  const std::size_t max_bytes_;
+  uint64_t max_rows_;
+  std::size_t max_bytes_;
   uint64_t row_count_ = 0;
   ByteBuffer rows_;
 };

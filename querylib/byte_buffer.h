@@ -25,6 +25,10 @@ class ByteBuffer {
   std::string_view view() const { return std::string_view(data_, size_); }
   // Forgets the content and keeps the memory.
   void Clear() { size_ = 0; }
+  // Room for `capacity` bytes in all, also after Release.
+  void ReserveTotal(std::size_t capacity) {
+    if (capacity_ < capacity) Grow(capacity - size_);
+  }
   void Append(const char* bytes, std::size_t count) {
     if (count == 0) return;
     Reserve(count);

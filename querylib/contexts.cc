@@ -19,6 +19,8 @@ struct Context {
   Mutex lock;
   std::unique_ptr<Connection> connection GUARDED_BY(lock);  // null while not connected
   Limits limits GUARDED_BY(lock);
+  // The writer of every run, its memory kept from one run to the next.
+  AnswerWriter packet GUARDED_BY(lock);
 };
 
 class ContextTable {
@@ -69,9 +71,10 @@ Outcome NotConnected(int32_t index) {
 // the run (a budget passed, memory ran out) leaves the connection to be
 // brought back; what the packet held is freed before the caller hands out
 // the message.
-Outcome RunWithin(Connection& connection, const char* sql, const Limits& limits, Block* answer) {
-  AnswerWriter packet(limits);
+Outcome RunWithin(Connection& connection, const char* sql, const Limits& limits, AnswerWriter& packet,
+                  Block* answer) {
   try {
+    packet.Restart(limits);
     Outcome outcome = connection.Run(sql, limits.timeout_seconds, packet);
     if (outcome.ok()) *answer = packet.Finish();
     return outcome;
@@ -99,7 +102,7 @@ Outcome RunOnContext(int32_t index, const char* sql, Block* answer) {
   if (context == nullptr) return NotConnected(index);
   MutexLock guard(context->lock);
   if (context->connection == nullptr) return NotConnected(index);
-  return RunWithin(*context->connection, sql, context->limits, answer);
+  return RunWithin(*context->connection, sql, context->limits, context->packet, answer);
 }
 
 Outcome RelinkContext(int32_t index) {

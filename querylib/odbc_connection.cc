@@ -217,7 +217,7 @@ class ResultReader {
     for (SQLUSMALLINT i = 0; i < count; ++i) {
       if (!Describe(i, &fields)) return false;
     }
-    packet.Begin(std::move(fields));
+    packet.Begin(fields);
     if (count == 0) return true;
     return BindRowset() && ReadRows(packet);
   }

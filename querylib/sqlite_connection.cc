@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -155,15 +156,16 @@ FieldType StorageType(int storage_class) {
   }
 }
 
-std::vector<FieldSpec> DescribeFields(sqlite3_stmt* statement) {
-  std::vector<FieldSpec> fields;
+// Into `fields`, whose memory a connection keeps from one statement to the
+// next.
+void DescribeFields(sqlite3_stmt* statement, std::vector<FieldSpec>& fields) {
+  fields.clear();
   const int count = sqlite3_column_count(statement);
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(statement, i);
     if (name == nullptr) throw std::bad_alloc();
     fields.push_back(DeclaredField(name, sqlite3_column_decltype(statement, i)));
   }
-  return fields;
 }
 
 // The decimal text SQLite gives an integer, written here: asking SQLite for
@@ -218,21 +220,26 @@ class StatementCache {
   static constexpr std::size_t kSize = 16;
 
   // The kept statement of `sql`, taken out of the cache; null when none.
+  // Its entry stays in place, empty, until Keep brings it back to the front
+  // with its text's memory: a text that comes again costs no allocation.
   Statement Take(const char* sql) {
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-      if (entry->sql == sql) {
-        Statement statement = std::move(entry->statement);
-        entries_.erase(entry);
-        return statement;
-      }
+    for (Entry& entry : entries_) {
+      if (entry.statement != nullptr && entry.sql == sql) return std::move(entry.statement);
     }
     return nullptr;
   }
-  // Keeps a statement that ran to its end, ready to run again.
+  // Keeps a statement that ran to its end, ready to run again, in front.
   void Keep(const char* sql, Statement statement) {
     sqlite3_reset(statement.get());
-    if (entries_.size() == kSize) entries_.pop_back();
-    entries_.insert(entries_.begin(), Entry{sql, std::move(statement)});
+    auto entry = std::find_if(entries_.begin(), entries_.end(),
+                              [sql](const Entry& kept) { return kept.statement == nullptr && kept.sql == sql; });
+    if (entry == entries_.end()) {
+      if (entries_.size() < kSize) entries_.emplace_back();
+      entry = entries_.end() - 1;
+      entry->sql = sql;
+    }
+    entry->statement = std::move(statement);
+    std::rotate(entries_.begin(), entry, entry + 1);
   }
 
  private:
@@ -327,7 +334,8 @@ class SqliteConnection : public Connection {
   // schema made out of date has been prepared again.
   Outcome RunStatement(sqlite3_stmt* statement, AnswerWriter& packet) {
     int result = sqlite3_step(statement);
-    packet.Begin(DescribeFields(statement));
+    DescribeFields(statement, fields_);
+    packet.Begin(fields_);
     const int columns = sqlite3_column_count(statement);
     for (; result == SQLITE_ROW; result = sqlite3_step(statement)) {
       packet.BeginRow();
@@ -340,6 +348,7 @@ class SqliteConnection : public Connection {
 
   sqlite3* db_;
   StatementCache cache_;
+  std::vector<FieldSpec> fields_;  // of the statement that runs
 };
 
 }  // namespace
