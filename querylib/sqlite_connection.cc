@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "real_text.h"
 #include "sql_standard.h"
 
 namespace brixa::querylib {
@@ -177,6 +178,18 @@ void AppendInteger(sqlite3_int64 value, AnswerWriter& packet) {
   packet.AppendValue(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
+// A REAL value's text as SQLite gives it, written here (real_text.h);
+// SQLite's own conversion, the slowest part of a big answer's writing, for
+// the few values it leaves to SQLite.
+void AppendReal(sqlite3_value* value, AnswerWriter& packet) {
+  char text[kRealTextRoom];
+  const std::size_t size = WriteRealText(sqlite3_value_double(value), text);
+  if (size != 0) return packet.AppendValue(text, size);
+  const auto* converted = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (converted == nullptr) throw std::bad_alloc();
+  packet.AppendValue(converted, sqlite3_value_bytes(value));
+}
+
 // One call for the column's value, then calls on the value itself, which
 // skip the statement's checks that every sqlite3_column_* call repeats. The
 // value is used at once, under the context's lock: SQLite's rule against
@@ -187,6 +200,7 @@ void AppendValue(sqlite3_stmt* statement, int column, AnswerWriter& packet) {
   if (storage_class == SQLITE_NULL) return packet.AppendNull();
   packet.DecideType(column, StorageType(storage_class));
   if (storage_class == SQLITE_INTEGER) return AppendInteger(sqlite3_value_int64(value), packet);
+  if (storage_class == SQLITE_FLOAT) return AppendReal(value, packet);
   if (storage_class == SQLITE_BLOB) {
     const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
     return packet.AppendHex(bytes, sqlite3_value_bytes(value));
