@@ -13,37 +13,23 @@
 namespace brixa {
 namespace {
 
-// The reply as it is written: a buffer sized for the head and the first
-// row, then for the whole reply as the first row predicts it, grown only
-// when a reply outgrows that.
+// The reply as it is written: room for the head and the first row, then
+// for the whole reply as the first row predicts it, grown only when a reply
+// outgrows that. Room is reserved, not filled: each page of a big reply is
+// written once.
 class ReplyBuffer {
  public:
-  explicit ReplyBuffer(std::size_t expected) { text_.resize(expected); }
+  explicit ReplyBuffer(std::size_t expected) { text_.reserve(expected); }
 
-  std::size_t size() const { return size_; }
-  void Expect(std::size_t total) {
-    if (total > text_.size()) text_.resize(total);
-  }
+  std::size_t size() const { return text_.size(); }
+  void Expect(std::size_t total) { text_.reserve(total); }
 
-  void Put(std::string_view bytes) {
-    if (text_.size() - size_ < bytes.size()) text_.resize(std::max(text_.size() * 2, size_ + bytes.size()));
-    std::memcpy(&text_[size_], bytes.data(), bytes.size());
-    size_ += bytes.size();
-  }
-  void PutEscaped(std::string_view bytes) {
-    escaped_.clear();
-    AppendXmlEscaped(escaped_, bytes);
-    Put(escaped_);
-  }
-  std::string Finish() {
-    text_.resize(size_);
-    return std::move(text_);
-  }
+  void Put(std::string_view bytes) { text_.append(bytes); }
+  void PutEscaped(std::string_view bytes) { AppendXmlEscaped(text_, bytes); }
+  std::string Finish() { return std::move(text_); }
 
  private:
   std::string text_;
-  std::size_t size_ = 0;
-  std::string escaped_;
 };
 
 // The whole reply's size, judged by the first row: its reply line against
