@@ -132,16 +132,16 @@ shows() {
     tr -d '\r' <"$work/out" | grep -qxF "$line" || fail "info shows no '$line': $(cat "$work/out")"
   done
 }
-shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' 'db maxbytes 0'
+shows 'db poolsize 1' 'db timeout 0' 'db maxrows 0' 'db maxbytes 0' 'db templatecache 0'
 # The budgets of the db section as the plug-in reads them, a refused value
 # beside the default in force.
 budgets="$work/budgets"
 cp -r "$demo" "$budgets"
-sed -i 's|</encryptkey>|</encryptkey><poolsize>4</poolsize><timeout>30</timeout><maxrows>1e3</maxrows><maxbytes>1048576</maxbytes>|' \
+sed -i 's|</encryptkey>|</encryptkey><poolsize>4</poolsize><timeout>30</timeout><maxrows>1e3</maxrows><maxbytes>1048576</maxbytes><templatecache>5</templatecache>|' \
   "$budgets/if-config.xml"
 refusal='if-config.xml: db maxrows "1e3" is not accepted: a decimal integer from 0 to 9223372036854775807 is allowed'
 expect 1 "$refusal \\(the plug-in would use 0 instead\\)$" "${host[@]}" info --dir "$budgets"
-shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576'
+shows 'db poolsize 4' 'db timeout 30' 'db maxrows 0' 'db maxbytes 1048576' 'db templatecache 5'
 # check: the settings in force, without the plug-in; status 0 only when the
 # plug-in accepts every value of the file.
 expect 0 '' "${host[@]}" check --dir "$demo"

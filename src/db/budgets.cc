@@ -23,6 +23,7 @@ const BudgetKey kKeys[] = {
     {"timeout", 0, kInt32Max, nullptr, &DbBudgets::timeout},
     {"maxrows", 0, kInt64Max, &DbBudgets::maxrows, nullptr},
     {"maxbytes", 0, kInt64Max, &DbBudgets::maxbytes, nullptr},
+    {"templatecache", 0, kInt32Max, nullptr, &DbBudgets::templatecache},
 };
 
 bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

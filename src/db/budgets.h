@@ -1,5 +1,6 @@
 // The budgets of the db section of if-config.xml: optional keys that bound
-// what the host process spends on statements. The plug-in reads them once,
+// what the host process spends on statements, and how long it keeps a
+// looked-up template. The plug-in reads them once,
 // at the bootstrap, with the rest of db; brixa-host info reads them with the
 // same reader to show the values in force.
 //
@@ -25,6 +26,9 @@ struct DbBudgets {
   int32_t timeout = 0;   // seconds a statement may run, 0 for no limit
   int64_t maxrows = 0;   // rows an answer may hold, 0 for no limit
   int64_t maxbytes = 0;  // bytes an answer may hold, 0 for no limit (on every build)
+  // Seconds a template looked up in tcl_querytemplate is kept per query
+  // name, 0 for none: every request looks its template up.
+  int32_t templatecache = 0;
 
   // The values in force when the file gives none.
   static DbBudgets Defaults();

@@ -22,8 +22,8 @@ struct DbSettings {
   std::string password;
   // The key text in use: the file's, or DefaultEncryptKey() when the file's is empty.
   std::string encryptkey;
-  // The optional keys poolsize, timeout, maxrows and maxbytes; no limits
-  // until a load.
+  // The optional keys poolsize, timeout, maxrows, maxbytes and
+  // templatecache; no limits until a load.
   DbBudgets budgets;
 
   static DbSettings& GetInstance();

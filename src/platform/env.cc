@@ -1,5 +1,7 @@
-// The platform-independent part of Env: which Env is current.
+// The platform-independent part of Env: which Env is current, and the
+// steady clock.
 #include <atomic>
+#include <chrono>
 
 #include "platform/platform.h"
 
@@ -16,6 +18,11 @@ std::atomic<Env*> g_current{nullptr};
 Env* Env::Current() {
   Env* env = g_current.load(std::memory_order_acquire);
   return env != nullptr ? env : Default();
+}
+
+int64_t Env::SteadyMilliseconds() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
 ScopedEnv::ScopedEnv(Env* env) : previous_(g_current.exchange(env, std::memory_order_acq_rel)) {}

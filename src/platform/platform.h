@@ -81,6 +81,9 @@ class Env {
   virtual std::string CurrentDirectory() = 0;
   // A monotonic millisecond count that wraps modulo 2^32.
   virtual uint32_t TickCount() = 0;
+  // Milliseconds of a monotonic clock that does not wrap (std::chrono's
+  // steady clock on every platform), from an arbitrary start.
+  virtual int64_t SteadyMilliseconds();
 
   virtual bool FileExists(const std::string& path) = 0;
   // The names of the entries of a folder (without "." and ".."), or an empty
@@ -157,6 +160,7 @@ class EnvWrapper : public Env {
 
   std::string CurrentDirectory() override { return target_->CurrentDirectory(); }
   uint32_t TickCount() override { return target_->TickCount(); }
+  int64_t SteadyMilliseconds() override { return target_->SteadyMilliseconds(); }
   bool FileExists(const std::string& path) override { return target_->FileExists(path); }
   std::vector<std::string> ListDirectory(const std::string& dir) override {
     return target_->ListDirectory(dir);

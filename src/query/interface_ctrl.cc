@@ -1,10 +1,12 @@
 #include "query/interface_ctrl.h"
 
 #include "brixa/failure_texts.h"
+#include "db/db_settings.h"
 #include "db/qry_sql.h"
 #include "log/log.h"
 #include "datapacket/reply_writer.h"
 #include "query/request_status.h"
+#include "query/template_cache.h"
 #include "query/template_lookup.h"
 #include "datapacket/reply_from_answer.h"
 #include "datapacket/result_set.h"
@@ -35,6 +37,13 @@ std::string FilledTemplate(std::string sql, int32_t schemaId, int32_t operatorNo
   sql = ReplaceNoCase(sql, "${combiId}", combiId > 0 ? IntToStr(combiId) : std::string(kAnyCombination));
   // Last, so that the caller's text is never scanned for placeholders.
   return ReplaceNoCase(sql, "${condition}", condition.empty() ? std::string() : " and " + condition);
+}
+
+// The templates kept for the db key templatecache. Never destroyed: host
+// threads may still answer requests while the process exits.
+TemplateCache& KeptTemplates() {
+  static TemplateCache* cache = new TemplateCache;
+  return *cache;
 }
 
 }  // namespace
@@ -87,7 +96,8 @@ int32_t CInterfaceCtrl::GetQuerySql(const std::string& queryName, std::string& q
     qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::GetQuerySql]即时查询sql=%s！", querySql.c_str());
     return 0;
   }
-  std::string sql = GetSqlTemplate(queryName);
+  std::string sql =
+      KeptTemplates().Find(queryName, DbSettings::GetInstance().budgets.templatecache, &CInterfaceCtrl::GetSqlTemplate);
   if (sql.empty()) {
     qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::QueryData]不支持查询名：%s", queryName.c_str());
     SetRequestError(std::string(failure_texts::kNoTemplate) + queryName);

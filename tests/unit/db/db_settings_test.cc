@@ -347,8 +347,9 @@ struct BudgetCase {
   std::vector<std::string> errors;
 };
 
-DbBudgets Budgets(int32_t poolsize, int32_t timeout, int64_t maxrows, int64_t maxbytes) {
+DbBudgets Budgets(int32_t poolsize, int32_t timeout, int64_t maxrows, int64_t maxbytes, int32_t templatecache = 0) {
   DbBudgets budgets;
+  budgets.templatecache = templatecache;
   budgets.poolsize = poolsize;
   budgets.timeout = timeout;
   budgets.maxrows = maxrows;
@@ -375,6 +376,9 @@ std::vector<BudgetCase> BudgetCases() {
       {"the largest values", "<poolsize>64</poolsize><timeout>2147483647</timeout>"
        "<maxrows>9223372036854775807</maxrows>",
        Budgets(64, 2147483647, INT64_MAX, 0), {}},
+      {"templates kept for 5 seconds", "<templatecache>5</templatecache>", Budgets(1, 0, 0, 0, 5), {}},
+      {"a template cache that is no number of seconds", "<templatecache>-5</templatecache><maxrows>9</maxrows>",
+       Budgets(1, 0, 9, 0), {Refused("templatecache", "-5", seconds, 0)}},
       {"other keys are ignored", "<pool>9</pool><Poolsize>9</Poolsize>", Budgets(1, 0, 0, 0), {}},
       {"texts that are not decimal integers",
        "<poolsize>abc</poolsize><timeout>-1</timeout><maxrows>1.5</maxrows><maxbytes></maxbytes>",
@@ -397,6 +401,7 @@ void ExpectBudgets(const DbBudgets& actual, const DbBudgets& expected) {
   EXPECT_EQ(actual.timeout, expected.timeout);
   EXPECT_EQ(actual.maxrows, expected.maxrows);
   EXPECT_EQ(actual.maxbytes, expected.maxbytes);
+  EXPECT_EQ(actual.templatecache, expected.templatecache);
 }
 
 TEST_F(DbSettingsTest, ReadsTheBudgetsAndRefusesWhatIsNotADecimalInteger) {
