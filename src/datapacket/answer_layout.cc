@@ -80,7 +80,9 @@ bool ReadLibraryLayout(std::string_view text, AnswerLayout* layout) {
   const std::size_t rowsEnd = text.size() - kTail.size();
   if (fieldsEnd == std::string_view::npos || fieldsEnd + kFieldsEnd.size() > rowsEnd) return false;
   AnswerRowReader reader(text.substr(kHead.size(), fieldsEnd - kHead.size()), "FIELD");
+  constexpr std::size_t kUsualFields = 16;  // one allocation for the fields of most answers
   std::vector<FieldDef> fields;
+  fields.reserve(kUsualFields);
   while (reader.NextRow()) {
     if (!ReadLibraryField(reader, &fields.emplace_back())) return false;
   }

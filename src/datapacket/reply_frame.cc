@@ -21,6 +21,9 @@ ReplyFrame MakeReplyFrame(std::string_view statusElement, const std::vector<Fiel
   frame.head.reserve(statusElement.size() + 64 + kFieldLineGuess * fields.size());
   frame.head.append("<DATAPACKET>\n").append(statusElement).append("\n<METADATA>\n");
   frame.pieceEnds.reserve(fields.size() + 1);
+  std::size_t rowText = 8;  // "<ROW />\n"
+  for (const FieldDef& def : fields) rowText += def.name.size() + 4;
+  frame.rowText.reserve(rowText);
   for (std::size_t field = 0; field < fields.size(); ++field) {
     const FieldDef& def = fields[field];
     frame.rowText.append(field == 0 ? "<ROW " : "\" ");
