@@ -294,6 +294,14 @@ TEST_F(QueryE2ETest, EmptyQueryNameIsUnsupported) {
   EXPECT_THAT(LogTexts(), ::testing::Contains("[CInterfaceCtrl::QueryData]不支持查询名："));
 }
 
+// Cases of a table that each run in a process of their own (a death test
+// that expects exit status 0), since the plug-in bootstraps once per process.
+template <typename Case>
+class FreshProcessTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 // A text as the value of a request's attribute.
 std::string AttributeValue(const std::string& text) {
   std::string escaped;
@@ -403,10 +411,7 @@ bool EveryReplyRightOverReusedBuffers(const ReuseCase& c) {
 
 void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.label; }
 
-class ReusedBufferDeathTest : public ::testing::TestWithParam<ReuseCase> {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+using ReusedBufferDeathTest = FreshProcessTest<ReuseCase>;
 
 TEST_P(ReusedBufferDeathTest, EveryReplyIsItsOwn) {
   EXPECT_EXIT(std::exit(EveryReplyRightOverReusedBuffers(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
@@ -486,10 +491,7 @@ bool BootstrapBehaves(const BootstrapCase& c) {
 
 void PrintTo(const BootstrapCase& c, std::ostream* os) { *os << c.label; }
 
-class BootstrapDeathTest : public ::testing::TestWithParam<BootstrapCase> {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+using BootstrapDeathTest = FreshProcessTest<BootstrapCase>;
 
 TEST_P(BootstrapDeathTest, FirstRequestShowsTheOutcome) {
   EXPECT_EXIT(std::exit(BootstrapBehaves(GetParam()) ? 0 : 1), ::testing::ExitedWithCode(0), "");
