@@ -251,7 +251,8 @@ void Route(Routes& routes, QueryService& service) {
 }
 
 bool IsProbe(const HttpRequest& request) {
-  return request.method == "GET" && (request.path() == "/ready" || request.path() == "/health");
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  return read && (request.path() == "/ready" || request.path() == "/health");
 }
 
 // Every written reply is counted by status and logged (the probes unless
