@@ -23,9 +23,9 @@ keep-alive under wrk (64 and 256 connections, HTTP and TLS) taking turns with
 per request and its memory around a million requests, and the 100,000-row trades statement through the
 ODBC backend beside brixa_odbc_fetch_loop, a bare ODBC fetch loop over the
 same driver, on Linux and (with --win-bin) under Wine through the Windows
-products. The pool of connection contexts (bench/pool_bench.py): CPU and
-sched_yield per request of the default pool at 1, 8 and 16 threads (beside an
-earlier build with --compare-bin), poolsize 4 beside 1 on SQLite, poolsize 8
+products. The pool of connection contexts (bench/pool_bench.py): CPU, futex and
+sched_yield calls and context switches per request of the default pool at 1, 2,
+8 and 16 threads (beside an earlier build with --compare-bin), poolsize 4 beside 1 on SQLite, poolsize 8
 beside 1 on a 2 ms PostgreSQL template, and a one-row request beside a long
 statement through serve. Time limits and answer budgets (bench/limits_bench.py):
 the failure reply of a 30 s statement with `timeout` 1 on every backend and
