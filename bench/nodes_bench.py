@@ -27,9 +27,8 @@ import wrk
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK_TEMPLATE = "nodes_work"
-WORK_ROWS = 200000
-WORK_STATEMENT = ("select count(*) as n, sum(v) as total from bench_rows "
-                  "where k % 97 = 13 or t like ''%ab%''")
+WORK_ROWS = 50000
+WORK_STATEMENT = "select count(*) as n, sum(v) as total from bench_rows where k % 97 = 13 or v < 5"
 NODE_THREADS = 8
 NODE_POOLSIZE = 8
 NODE_COUNTS = (1, 2, 3)
@@ -48,7 +47,8 @@ def fixture(primary):
     primary.sql(f"insert into tcl_querytemplate values ('{WORK_TEMPLATE}', '{WORK_STATEMENT}');"
                 "create table bench_rows as select i as k, (i * 7919) % 1000 as v, md5(i::text) as t "
                 f"from generate_series(1, {WORK_ROWS}) as i;"
-                f"grant select on bench_rows to {ACCOUNT}; vacuum analyze bench_rows;")
+                f"grant select on bench_rows to {ACCOUNT};")
+    primary.sql("vacuum analyze bench_rows")
 
 
 def deployment(bin_dir, work, name):
@@ -68,7 +68,7 @@ def deployment(bin_dir, work, name):
 
 def expected_answer(nodes):
     """The N and TOTAL of the template's row, as psql prints them."""
-    return nodes.primary().sql(WORK_STATEMENT.replace("''", "'")).split("|")
+    return nodes.primary().sql(WORK_STATEMENT).split("|")
 
 
 def check_answer(nodes):
@@ -131,17 +131,13 @@ def bench_nodes(bin_dir, work):
         check_answer(nodes)
         by_nodes = {}
         for count in NODE_COUNTS:
-            # HAProxy started again over COUNT nodes: the nodes' database connections through it are cut,
-            # and every node must be ready again before the runs.
-            nodes.start_haproxy(nodes.nodes[:count])
-            if not wait_until(lambda: all(node.ready() for node in nodes.nodes), WAIT_BOUND_S, 0.1):
-                raise RuntimeError("the nodes did not get ready after HAProxy's restart")
+            nodes.use_nodes(count)
             wrk.run(f"127.0.0.1:{nodes.haproxy_port}", script, NODE_CONNECTIONS, 2, "https")  # warm-up
             runs = [measured_run(nodes, count, script) for _ in range(NODE_RUNS)]
             by_nodes[str(count)] = max(runs, key=lambda run: run["requests_per_second"])
     finally:
         nodes.tear_down()
-    return {"statement": WORK_STATEMENT.replace("''", "'"), "rows": WORK_ROWS, "threads": NODE_THREADS,
+    return {"statement": WORK_STATEMENT, "rows": WORK_ROWS, "threads": NODE_THREADS,
             "poolsize": NODE_POOLSIZE, "connections": NODE_CONNECTIONS, "seconds": NODE_SECONDS, "runs": NODE_RUNS,
             "cpus": os.cpu_count(), "by_nodes": by_nodes}
 

@@ -357,13 +357,14 @@ def serve_options(deploy, folder, port, extra):
     return options + list(extra)
 
 
-def haproxy_config(deploy, certificates, front_port, database_port, node_ports, members):
+def haproxy_config(deploy, certificates, front_port, database_port, node_ports, members, admin_socket):
     """The example's haproxy.cfg on loopback: the client frontend on
     FRONT_PORT over the first len(NODE_PORTS) of its nodes, the database
     frontend on DATABASE_PORT over MEMBERS, the certificates from
-    CERTIFICATES."""
+    CERTIFICATES, and HAProxy's runtime API on the socket ADMIN_SOCKET."""
     with open(os.path.join(deploy, "haproxy.cfg")) as example:
         text = example.read().replace("/etc/haproxy/brixa/", certificates.folder + "/")
+    text = text.replace("global\n", f"global\n    stats socket {admin_socket} mode 600 level admin\n", 1)
     binds = {"frontend brixa": front_port, "listen brixa_db": database_port}
     servers = {f"node{index}": (port, None) for index, port in enumerate(node_ports, 1)}
     servers.update({member.name: (member.port, member.api_port) for member in members})
@@ -459,6 +460,7 @@ class Deployment:
         self.haproxy_port = free_port()
         self.database_port = free_port()
         self.front_context = self.certificates.client_context()
+        self.admin_socket = os.path.join(work, "haproxy.sock")
 
     def primary(self):
         """The member that Patroni made primary, or None."""
@@ -515,7 +517,7 @@ class Deployment:
         config = os.path.join(self.work, "haproxy.cfg")
         with open(config, "w") as file:
             file.write(haproxy_config(self.deploy, self.certificates, self.haproxy_port, self.database_port,
-                                      [node.port for node in nodes], self.members))
+                                      [node.port for node in nodes], self.members, self.admin_socket))
         self.haproxy = Kept(["haproxy", "-db", "-f", config], os.path.join(self.work, "haproxy.log"))
         # HAProxy starts with every server up until its first check says
         # otherwise: until then a connection may reach a standby.
@@ -526,6 +528,37 @@ class Deployment:
             raise RuntimeError("HAProxy did not mark the standbys down:\n" + self.haproxy.log_tail())
         if wait and not wait_until(lambda: self.front_status("/ready") == 200, WAIT_BOUND_S):
             raise RuntimeError("HAProxy did not pass a request to a node:\n" + self.haproxy.log_tail())
+
+    def admin(self, command):
+        """HAProxy's runtime API's answer to COMMAND."""
+        with socket.socket(socket.AF_UNIX) as admin:
+            admin.settimeout(WAIT_BOUND_S)
+            admin.connect(self.admin_socket)
+            admin.sendall(command.encode() + b"\n")
+            chunks = []
+            while chunk := admin.recv(65536):
+                chunks.append(chunk)
+        return b"".join(chunks).decode().strip()
+
+    def node_states(self):
+        """HAProxy's state of each node in brixa_nodes (UP, DOWN, MAINT...)."""
+        rows = [line.split(",") for line in self.admin("show stat").splitlines()]
+        return {row[1]: row[17] for row in rows[1:] if len(row) > 17 and row[0] == "brixa_nodes"}
+
+    def use_nodes(self, count):
+        """Puts the first COUNT nodes in HAProxy's rotation and the others in
+        maintenance, through its runtime API, and waits until HAProxy has
+        those COUNT up: the database frontend and the nodes' connections
+        through it are left as they are."""
+        for index, node in enumerate(self.nodes, 1):
+            state = "ready" if index <= count else "maint"
+            for server in (f"brixa_nodes/{node.name}", f"brixa_live/{node.name}"):
+                answer = self.admin(f"set server {server} state {state}")
+                if answer:
+                    raise RuntimeError(f"HAProxy's runtime API: {answer}")
+        names = [node.name for node in self.nodes[:count]]
+        if not wait_until(lambda: all(self.node_states().get(name) == "UP" for name in names), WAIT_BOUND_S, 0.1):
+            raise RuntimeError(f"HAProxy did not take the nodes up: {self.node_states()}")
 
     def front_status(self, path):
         return get(self.haproxy_port, path, self.front_context)[0]
