@@ -457,6 +457,26 @@ class ReconnectTest(PostgresCase):
         response, body = server.request("POST", "/query", query.encode(), XML)
         return response.status == 200 and b'<ROW N="7"' in body
 
+    def test_a_template_query_rides_through_a_restart_of_the_server(self):
+        self.folder.configure("loglevel", "2")
+        self.server.sql("insert into tcl_querytemplate values ('七', 'select 7 as n');"
+                        f"grant select on tcl_querytemplate to {self.ACCOUNT};")
+        template = '<q queryName="七" queryCondition=""/>'
+        with self.folder.serve("--ride-through", "60") as server:
+            self.assertEqual(server.request("POST", "/query", template.encode(), XML)[0].status, 200)
+            self.server.stop("fast")
+            query = Background(server, template)
+            self.assertTrue(wait_until(lambda: server.metric("brixa_serve_held_queries_total") == 1), server.text())
+            self.assertIsNone(query.result)
+            self.server.start()
+            status, body = query.join()
+            self.assertEqual(status, 200, body)
+            self.assertIn(b'<ROW N="7"', body)
+            self.assertEqual(server.metric("brixa_serve_held_queries_answered_total"), 1)
+            self.assertEqual(server.metric("brixa_serve_reconnects_total"), 1)
+            self.assertIn("brixa-host: the database answers again after ", server.text())
+            self.assertEqual(server.stop(), 0, server.text())
+
     def test_reconnects_are_counted_and_readiness_follows_the_server(self):
         with self.folder.serve("--instant-query") as server:
             self.assertTrue(self.query(server))
