@@ -325,6 +325,39 @@ def formats_section(figures):
             table(["", "serve", "peer", "ratio", "target", ""], formats_rows(figures)))
 
 
+def call_formats_section(figures):
+    """JSON and CSV written straight from the GBK reply; empty when not measured."""
+    streamed = figures.get("call_formats")
+    if streamed is None:
+        return ""
+    rows = []
+    for size in streamed["sizes"]:
+        for format, target in (("json", 1.0), ("csv", 1.2)):
+            figure = size[format]
+            ratio = figure["call_s"] / figure["sqlite3_s"]
+            rows.append([f"{size['rows']:,} rows, `call --format {format}`", f"{figure['call_s']:.3f} s",
+                         f"sqlite3 -{format} {figure['sqlite3_s']:.3f} s", f"{ratio:.2f}", *verdict(ratio, target, True)])
+        peak = size["json"]["call_peak_bytes"] / size["reply_bytes"]
+        rows.append([f"{size['rows']:,} rows, peak of `call --format json`", f"{size['json']['call_peak_bytes'] / MB:.1f} MB",
+                     f"reply {size['reply_bytes'] / MB:.1f} MB", f"{peak:.2f}", *verdict(peak, 2.5, True)])
+    million = streamed["sizes"][-1]
+    for format, figure in streamed["serve"].items():
+        added = figure["peak_bytes"] - figure["rss_before_bytes"]
+        ratio = added / million["reply_bytes"]
+        target = verdict(ratio, 1.3, True) if format != "xml" else ("-", "-")
+        rows.append([f"serve's added peak, one {million['rows']:,}-row {format.upper()} request", f"{added / MB:.1f} MB",
+                     f"reply {million['reply_bytes'] / MB:.1f} MB", f"{ratio:.2f}", *target])
+    return ("## JSON and CSV straight from the GBK reply\n\n"
+            "The bench's trades (ten times over for a million rows) as the instant query through `brixa-host call "
+            "--format json|csv`, whole processes beside `sqlite3 -json|-csv` of the same statement, taking turns, "
+            f"best time of {streamed['runs']} runs and the largest peak resident memory; the reply is the plug-in's "
+            "GBK DATAPACKET of the statement (`call --raw`). serve's added peak is one request of each format "
+            "through `brixa-host serve` (JSON and CSV in chunks, curl to a file): its peak resident memory during the "
+            "request less its resident memory before; XML, the reply as it is in one body, shows the plug-in's own "
+            "part (its answer and reply while it writes, then the reply and the host's copy as it hands it over).\n\n" +
+            table(["", "plug-in", "peer", "ratio", "target", ""], rows))
+
+
 def limits_section(figures):
     """The time limit and the 32-bit build's answer budget; empty when not measured."""
     parts = []
@@ -502,7 +535,8 @@ def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"], figures.get("measured", {})), summary_section(figures, best), big_section(figures["big"]),
                 start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
-                pool_section(figures), limits_section(figures), formats_section(figures), nodes_section(figures),
+                pool_section(figures), limits_section(figures), formats_section(figures), call_formats_section(figures),
+                nodes_section(figures),
                 odbc_section(figures), datapacket_section(best),
                 querylib_section(best),
                 small_calls_section(best), notes.strip()]

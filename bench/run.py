@@ -370,6 +370,73 @@ def bench_formats(bin_dir, work):
     return figures
 
 
+# The sizes of the formats written straight from the GBK reply, and the
+# statement of each: the bench's trades, ten times over for a million rows.
+STREAMED_SIZES = (100_000, 1_000_000)
+
+
+def trades_statement(rows):
+    if rows == BIG_ROWS:
+        return BIG_SHAPES[0][1]
+    copies = rows // BIG_ROWS
+    return (f"with recursive k(i) as (select 1 union all select i + 1 from k where i < {copies}) "
+            "select b.* from tbench b, k")
+
+
+def bench_call_formats(bin_dir, work):
+    """`brixa-host call --format json|csv` beside `sqlite3 -json|-csv` of the same statement at 100,000 and
+    1,000,000 rows, whole processes taking turns (time and peak memory), and the size of the plug-in's raw
+    reply; then serve's added peak memory for one request of each format at a million rows against that
+    reply (/proc's VmHWM after a reset, less VmRSS before)."""
+    env = plugin_env(work)
+    sizes = []
+    for rows in STREAMED_SIZES:
+        statement = trades_statement(rows)
+        text = f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement.replace("<", "&lt;")}"/>'
+        raw_request = gbk_file(work / f"streamed{rows}.xml", text)
+        request = work / f"streamed{rows}-utf8.xml"
+        request.write_text(text, "utf-8")
+        call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work)]
+        run_measured(bin_dir, call + ["--raw", f"@{raw_request}"], work / "streamed-reply.xml", env)
+        figure = {"rows": rows, "statement": statement, "reply_bytes": (work / "streamed-reply.xml").stat().st_size}
+        for format in ("json", "csv"):
+            commands = {"call": (call + ["--format", format, f"@{request}"], env),
+                        "sqlite3": (["sqlite3", f"-{format}", str(work / "demo.db"), statement], None)}
+            runs = {key: [] for key in commands}
+            for _ in range(BIG_RUNS):
+                for key, (command, command_env) in commands.items():
+                    runs[key].append(run_measured(bin_dir, command, work / f"streamed-{key}.{format}", command_env))
+            check_streamed_rows(format, work / f"streamed-call.{format}", rows)
+            figure[format] = {**{f"{key}_s": min(t for t, _ in values) for key, values in runs.items()},
+                              **{f"{key}_peak_bytes": max(m for _, m in values) for key, values in runs.items()},
+                              "bytes": (work / f"streamed-call.{format}").stat().st_size}
+        sizes.append(figure)
+    return {"runs": BIG_RUNS, "sizes": sizes, "serve": serve_streamed_peaks(bin_dir, work, sizes[-1])}
+
+
+def check_streamed_rows(format, path, rows):
+    found = len(json.loads(path.read_bytes())["rows"]) if format == "json" else path.read_bytes().count(b"\r\n") - 1
+    if found != rows:
+        raise RuntimeError(f"the {format} text holds {found} rows, not {rows}: see {path}")
+
+
+def serve_streamed_peaks(bin_dir, work, figure):
+    request = work / f"streamed{figure['rows']}.xml"
+    peaks = {}
+    with start_serve(bin_dir, work) as serve:
+        curl_seconds(serve.address, request, "xml", 1, work / "streamed-serve.xml")  # connects
+        # XML, the reply as it is in one body, for the plug-in's own part of the peak.
+        for format in ("xml", "json", "csv"):
+            before = reset_peak(serve.pid)
+            seconds = curl_seconds(serve.address, request, format, 1, work / f"streamed-serve.{format}")[0]
+            if format != "xml":
+                check_streamed_rows(format, work / f"streamed-serve.{format}", figure["rows"])
+            peaks[format] = {"serve_s": seconds, "rss_before_bytes": before,
+                             "peak_bytes": resident(serve.pid, "VmHWM")}
+        serve.stop()
+    return peaks
+
+
 def odbc_runs(launch, exe, env, connection, statement):
     """The 100,000-row statement through the ODBC backend (fetchSql over the SQLite3 driver) beside a bare
     ODBC fetch loop over the same driver and file, both fetching on a thread of their own after one run
@@ -485,6 +552,7 @@ def main():
                  bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
              ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
+             ("call_formats", bench_call_formats),
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
                  bin_dir, work, args.win_bin.resolve() if args.win_bin else None)),
              ("nodes", nodes_bench.bench_nodes), ("failover", nodes_bench.bench_failover),
@@ -510,7 +578,7 @@ def main():
         args.figures.write_text(json.dumps(figures, indent=1) + "\n")
     if chosen is not None and args.report is None:
         sections = [report.pool_section(figures), report.limits_section(figures), report.formats_section(figures),
-                    report.nodes_section(figures)]
+                    report.call_formats_section(figures), report.nodes_section(figures)]
         print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
         return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")

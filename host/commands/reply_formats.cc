@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/cli/charset.h"
+#include "process/text_runs.h"
 
 namespace brixa::host {
 namespace {
@@ -148,6 +149,13 @@ bool ReplyFormatter::Next(std::string* piece, std::string* problem) {
   return piece->size() > start || part_ != Part::kDone;
 }
 
+std::string_view ReplyFormatter::Utf8(std::string_view gbk) {
+  if (AsciiRunEnd(gbk.data(), gbk.data() + gbk.size()) == gbk.data() + gbk.size()) return gbk;
+  value_.clear();
+  lossless_ = converter_.Append(gbk, &value_) && lossless_;
+  return value_;
+}
+
 void ReplyFormatter::AppendHead(std::string* out) {
   if (format_ == ReplyFormat::kCsv) {
     if (status_.code != 0 || names_.empty()) return;
@@ -177,9 +185,7 @@ void ReplyFormatter::AppendRow(std::string* out) {
   if (format_ == ReplyFormat::kCsv) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i > 0) out->push_back(',');
-      value_.clear();
-      lossless_ = converter_.Append(values[i], &value_) && lossless_;
-      AppendCsvField(value_, options_.csv_guard, out);
+      AppendCsvField(Utf8(values[i]), options_.csv_guard, out);
     }
     out->append("\r\n");
     return;
@@ -192,9 +198,7 @@ void ReplyFormatter::AppendRow(std::string* out) {
       out->append(values[i]);
       continue;
     }
-    value_.clear();
-    lossless_ = converter_.Append(values[i], &value_) && lossless_;
-    AppendJsonString(value_, out);
+    AppendJsonString(Utf8(values[i]), out);
   }
   out->push_back(']');
 }

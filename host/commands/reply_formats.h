@@ -97,6 +97,9 @@ class ReplyFormatter {
  private:
   enum class Part { kHead, kRows, kTail, kDone };
 
+  // A value as UTF-8: itself when it is ASCII alone, else its conversion,
+  // which lives until the next call.
+  std::string_view Utf8(std::string_view gbk);
   void AppendHead(std::string* out);
   void AppendRow(std::string* out);
   void AppendTail(std::string* out);
@@ -109,7 +112,7 @@ class ReplyFormatter {
   GbkToUtf8 converter_;
   ReplyStatus status_;
   std::vector<std::string> names_;  // of the fields, UTF-8
-  std::string value_;               // one value, UTF-8
+  std::string value_;               // one converted value, UTF-8
   Part part_ = Part::kHead;
   bool first_row_ = true;
   bool lossless_ = true;

@@ -221,9 +221,12 @@ class QueryService {
   std::string Call(const std::string& in_param, const RequestFields& fields) {
     BusyContexts::Query query(busy_);
     Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
-    Response out(/*keep_history=*/false);
+    // The reply is taken once, as the plug-in puts it; the response keeps no
+    // copy of its own.
+    std::string reply;
+    Response out(/*keep_history=*/false, [&reply](std::string_view text) { reply.assign(text); });
     plugin_.Call(plugin_.functions().front(), in, out);
-    return out.out_param();
+    return reply;
   }
 
   const PluginHost& plugin_;
