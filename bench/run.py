@@ -125,21 +125,33 @@ def check_big_reply(path):
     return len(reply)
 
 
-def bench_big_shape(bin_dir, work, index, name, statement):
-    """One shape: the plug-in with --raw and with UTF-8 output, and sqlite3 -json, runs taking turns."""
-    env = plugin_env(work)
-    text = f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement}"/>'
-    request = gbk_file(work / f"big{index}.xml", text)
-    utf8_request = work / f"big{index}-utf8.xml"
-    utf8_request.write_text(text, "utf-8")
-    call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work)]
-    commands = {"raw": (call + ["--raw", f"@{request}"], work / f"big{index}-reply.xml", env),
-                "utf8": (call + [f"@{utf8_request}"], work / f"big{index}-reply-utf8.xml", env),
-                "sqlite3": (["sqlite3", "-json", str(work / "demo.db"), statement], work / f"big{index}.json", None)}
+def instant_requests(work, stem, statement):
+    """The instant query of STATEMENT as a request file in GBK (for --raw and serve) and one in UTF-8."""
+    text = f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement.replace("<", "&lt;")}"/>'
+    utf8 = work / f"{stem}-utf8.xml"
+    utf8.write_text(text, "utf-8")
+    return gbk_file(work / f"{stem}.xml", text), utf8
+
+
+def taking_turns(bin_dir, commands):
+    """BIG_RUNS runs of each of COMMANDS ({key: (command, stdout path, env)}), the commands taking turns:
+    {key: [(seconds, peak bytes), ...]}."""
     runs = {key: [] for key in commands}
     for _ in range(BIG_RUNS):
         for key, (command, out, command_env) in commands.items():
             runs[key].append(run_measured(bin_dir, command, out, command_env))
+    return runs
+
+
+def bench_big_shape(bin_dir, work, index, name, statement):
+    """One shape: the plug-in with --raw and with UTF-8 output, and sqlite3 -json, runs taking turns."""
+    env = plugin_env(work)
+    request, utf8_request = instant_requests(work, f"big{index}", statement)
+    call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work)]
+    commands = {"raw": (call + ["--raw", f"@{request}"], work / f"big{index}-reply.xml", env),
+                "utf8": (call + [f"@{utf8_request}"], work / f"big{index}-reply-utf8.xml", env),
+                "sqlite3": (["sqlite3", "-json", str(work / "demo.db"), statement], work / f"big{index}.json", None)}
+    runs = taking_turns(bin_dir, commands)
     best = {key: (min(t for t, _ in values), max(m for _, m in values)) for key, values in runs.items()}
     return {"name": name, "statement": statement, "rows": BIG_ROWS,
             "reply_bytes": check_big_reply(commands["raw"][1]), "json_bytes": commands["sqlite3"][1].stat().st_size,
@@ -392,20 +404,15 @@ def bench_call_formats(bin_dir, work):
     sizes = []
     for rows in STREAMED_SIZES:
         statement = trades_statement(rows)
-        text = f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement.replace("<", "&lt;")}"/>'
-        raw_request = gbk_file(work / f"streamed{rows}.xml", text)
-        request = work / f"streamed{rows}-utf8.xml"
-        request.write_text(text, "utf-8")
+        raw_request, request = instant_requests(work, f"streamed{rows}", statement)
         call = [str(bin_dir / "brixa-host"), "call", "--dir", str(work)]
         run_measured(bin_dir, call + ["--raw", f"@{raw_request}"], work / "streamed-reply.xml", env)
         figure = {"rows": rows, "statement": statement, "reply_bytes": (work / "streamed-reply.xml").stat().st_size}
         for format in ("json", "csv"):
-            commands = {"call": (call + ["--format", format, f"@{request}"], env),
-                        "sqlite3": (["sqlite3", f"-{format}", str(work / "demo.db"), statement], None)}
-            runs = {key: [] for key in commands}
-            for _ in range(BIG_RUNS):
-                for key, (command, command_env) in commands.items():
-                    runs[key].append(run_measured(bin_dir, command, work / f"streamed-{key}.{format}", command_env))
+            runs = taking_turns(bin_dir, {
+                "call": (call + ["--format", format, f"@{request}"], work / f"streamed-call.{format}", env),
+                "sqlite3": (["sqlite3", f"-{format}", str(work / "demo.db"), statement],
+                            work / f"streamed-sqlite3.{format}", None)})
             check_streamed_rows(format, work / f"streamed-call.{format}", rows)
             figure[format] = {**{f"{key}_s": min(t for t, _ in values) for key, values in runs.items()},
                               **{f"{key}_peak_bytes": max(m for _, m in values) for key, values in runs.items()},
