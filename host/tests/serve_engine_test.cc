@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -138,7 +139,8 @@ class RawClient {
   bool connected_ = false;
 };
 
-constexpr char kGetBig[] = "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+// HTTP/1.0: a streamed body comes without chunks, to the connection's end.
+std::string GetBig(const std::string& path) { return "GET " + path + " HTTP/1.0\r\nHost: x\r\n\r\n"; }
 
 // `size` bytes, each its position's letter, so that a lost or repeated
 // piece shows.
@@ -148,12 +150,35 @@ std::string Letters(std::size_t size) {
   return letters;
 }
 
-// A route /big whose body is Letters(size).
+// Letters(size) in pieces of 64 KiB, each made when the one before is written.
+class LetterSource : public BodySource {
+ public:
+  explicit LetterSource(std::size_t size) : letters_(Letters(size)) {}
+  bool Next(std::string* piece, bool*) override {
+    if (at_ == letters_.size()) return false;
+    std::size_t size = std::min<std::size_t>(64 * 1024, letters_.size() - at_);
+    piece->append(letters_, at_, size);
+    at_ += size;
+    return true;
+  }
+
+ private:
+  std::string letters_;
+  std::size_t at_ = 0;
+};
+
+// Routes /big, whose body is Letters(size), and /big-streamed, the same
+// made while it is written.
 Routes& RouteBig(Routes& routes, std::size_t size) {
-  return routes.Get("/big", [size](const HttpRequest&, HttpResponse& response) {
-    response.SetContent(Letters(size), "text/plain");
-  });
+  return routes
+      .Get("/big", [size](const HttpRequest&, HttpResponse& response) { response.SetContent(Letters(size), "text/plain"); })
+      .Get("/big-streamed", [size](const HttpRequest&, HttpResponse& response) {
+        response.content_type = "text/plain";
+        response.source = std::make_shared<LetterSource>(size);
+      });
 }
+
+constexpr const char* kBigPaths[] = {"/big", "/big-streamed"};
 
 EngineSettings ShortWrites() {
   EngineSettings settings;
@@ -173,16 +198,19 @@ TEST(ServeEngineTest, AClientThatKeepsReadingGetsTheWholeReply) {
   // its buffer was read, about 0.4 s here: each wait stays within one.)
   constexpr std::size_t kSize = 8 << 20;
   OneSlotServer server(RouteBig(routes, kSize), ShortWrites());
-  RawClient client(server.port(), 16 * 1024);
-  ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.Send(kGetBig));
-  std::string reply = client.ReadToEnd(16 * 1024, std::chrono::milliseconds(5), std::chrono::seconds(60));
-  std::size_t head = reply.find("\r\n\r\n");
-  ASSERT_NE(head, std::string::npos);
-  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
-  std::string body = reply.substr(head + 4);
-  ASSERT_EQ(body.size(), kSize);
-  EXPECT_TRUE(body == Letters(kSize));
+  for (const char* path : kBigPaths) {
+    SCOPED_TRACE(path);
+    RawClient client(server.port(), 16 * 1024);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(GetBig(path)));
+    std::string reply = client.ReadToEnd(16 * 1024, std::chrono::milliseconds(5), std::chrono::seconds(60));
+    std::size_t head = reply.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+    std::string body = reply.substr(head + 4);
+    ASSERT_EQ(body.size(), kSize);
+    EXPECT_TRUE(body == Letters(kSize));
+  }
 }
 
 // A client that stops reading is cut once one wait to write passes the
@@ -192,16 +220,19 @@ TEST(ServeEngineTest, AClientThatStopsReadingIsCut) {
   Routes routes(open);
   constexpr std::size_t kSize = 16 << 20;
   OneSlotServer server(RouteBig(routes, kSize), ShortWrites());
-  RawClient client(server.port(), 4096);
-  ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.Send(kGetBig));
-  bool ended = false;
-  std::string first = client.Receive(1024, std::chrono::milliseconds(10000), &ended);
-  ASSERT_FALSE(first.empty());
-  // Stops reading for three timeouts, then reads what the system buffered.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  std::string rest = client.ReadToEnd(1 << 20, std::chrono::milliseconds(0), std::chrono::seconds(30));
-  EXPECT_LT(first.size() + rest.size(), kSize);
+  for (const char* path : kBigPaths) {
+    SCOPED_TRACE(path);
+    RawClient client(server.port(), 4096);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(GetBig(path)));
+    bool ended = false;
+    std::string first = client.Receive(1024, std::chrono::milliseconds(10000), &ended);
+    ASSERT_FALSE(first.empty());
+    // Stops reading for three timeouts, then reads what the system buffered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::string rest = client.ReadToEnd(1 << 20, std::chrono::milliseconds(0), std::chrono::seconds(30));
+    EXPECT_LT(first.size() + rest.size(), kSize);
+  }
 }
 
 EngineSettings OneLoop() {
