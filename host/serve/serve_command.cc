@@ -76,9 +76,11 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
                   "listen beyond loopback without tokens (a proxy in front checks the clients)");
   serve->add_option("--allow-queries", options.access.allow_queries_file,
                     "the query names that may run, one a line (UTF-8 or GBK); others get 403");
-  serve->add_flag("--instant-query,!--no-instant-query", options.access.instant_query,
-                  "run the instant query, which runs the caller's statement as it comes; without it (the default, "
-                  "or --no-instant-query) it gets 403");
+  serve->add_flag("--instant-query", options.access.instant_query,
+                  "run the instant query, which runs the caller's statement as it comes; without it it gets 403");
+  serve->add_flag_callback(
+      "--no-instant-query", [&options] { options.access.instant_query = false; },
+      "refuse the instant query (403), the default");
   serve->add_option("--tls-cert", options.tls_certificate, "serve HTTPS with this certificate chain (PEM)");
   serve->add_option("--tls-key", options.tls_key, "the private key of --tls-cert (PEM)");
   serve->add_option("--access-log", options.access_log,
