@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -365,6 +366,15 @@ class SqliteConnection : public Connection {
   std::vector<FieldSpec> fields_;  // of the statement that runs
 };
 
+// SQLite without its memory statistics: they take a mutex at every
+// allocation and free, and nothing here reads them (no soft heap limit is
+// set). Possible only before SQLite's first use in the process: where
+// another part of the process used it first, SQLite refuses and keeps them.
+void ConfigureSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure) {
@@ -372,6 +382,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, Outcome* failure
     *failure = Failure(kConnectFailed, "no database file is named");
     return nullptr;
   }
+  ConfigureSqliteOnce();
   sqlite3* db = nullptr;
   const OpenTarget target = TargetOf(path);
   int result = sqlite3_open_v2(target.file.c_str(), &db, target.flags, nullptr);
