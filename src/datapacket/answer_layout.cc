@@ -1,5 +1,6 @@
 #include "datapacket/answer_layout.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,60 @@ bool ReadLibraryField(AnswerRowReader& reader, FieldDef* field) {
   return !reader.Failed();
 }
 
+// The value of an attribute that stands as it is, up to its closing
+// quotation mark, `text` moved past that mark; false where the value holds
+// a reference, '<' or NUL, which only the row reader reads.
+bool TakePlainValue(std::string_view& text, std::string_view* value) {
+  std::size_t end = 0;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '"') break;
+    if (c == '&' || c == '<' || c == '\0') return false;
+  }
+  if (end == text.size()) return false;
+  *value = text.substr(0, end);
+  text.remove_prefix(end + 1);
+  return true;
+}
+
+bool TakeText(std::string_view& text, std::string_view expected) {
+  if (text.size() < expected.size() || std::memcmp(text.data(), expected.data(), expected.size()) != 0) return false;
+  text.remove_prefix(expected.size());
+  return true;
+}
+
+// One FIELD element exactly as the query library writes it, with a name
+// without references: what the row reader would read from it, in a fraction
+// of its steps. False where the element differs in any way.
+bool TakeWrittenField(std::string_view& text, FieldDef* field) {
+  std::string_view name, type, width;
+  if (!TakeText(text, "<FIELD attrname=\"") || !TakePlainValue(text, &name) || !TakeText(text, " fieldtype=\"") ||
+      !TakePlainValue(text, &type) || !TakeText(text, " WIDTH=\"") || !TakePlainValue(text, &width) ||
+      !TakeText(text, "/>\n")) {
+    return false;
+  }
+  field->name.assign(name);
+  field->fieldType = ReadDecimalInt(type);
+  field->width = ReadDecimalInt(width);
+  return true;
+}
+
+// The FIELD elements the query library writes, read by TakeWrittenField
+// where each has that form, otherwise by the row reader.
+bool ReadLibraryFields(std::string_view text, std::vector<FieldDef>* fields) {
+  for (std::string_view rest = text; !rest.empty();) {
+    if (!TakeWrittenField(rest, &fields->emplace_back())) {
+      fields->clear();
+      AnswerRowReader reader(text, "FIELD");
+      while (reader.NextRow()) {
+        if (!ReadLibraryField(reader, &fields->emplace_back())) return false;
+      }
+      return !reader.Failed();
+    }
+  }
+  return true;
+}
+
 // The text with the rows cut out, parsed; its ROWDATA must be the element
 // whose content started at rowsBegin in the whole text.
 bool ReadSkeletonLayout(std::string_view text, AnswerLayout* layout) {
@@ -79,14 +134,10 @@ bool ReadLibraryLayout(std::string_view text, AnswerLayout* layout) {
   const std::size_t fieldsEnd = text.find(kFieldsEnd, kHead.size());
   const std::size_t rowsEnd = text.size() - kTail.size();
   if (fieldsEnd == std::string_view::npos || fieldsEnd + kFieldsEnd.size() > rowsEnd) return false;
-  AnswerRowReader reader(text.substr(kHead.size(), fieldsEnd - kHead.size()), "FIELD");
   constexpr std::size_t kUsualFields = 16;  // one allocation for the fields of most answers
   std::vector<FieldDef> fields;
   fields.reserve(kUsualFields);
-  while (reader.NextRow()) {
-    if (!ReadLibraryField(reader, &fields.emplace_back())) return false;
-  }
-  if (reader.Failed()) return false;
+  if (!ReadLibraryFields(text.substr(kHead.size(), fieldsEnd - kHead.size()), &fields)) return false;
   layout->fields = std::move(fields);
   layout->rowsBegin = fieldsEnd + kFieldsEnd.size();
   layout->rowsEnd = rowsEnd;

@@ -1,16 +1,45 @@
 #include "datapacket/reply_frame.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "brixa/xml_escape.h"
 #include "util/strings.h"
 
 namespace brixa {
 namespace {
 
+constexpr std::size_t kMaxDecimalSize = 11;  // "-2147483648"
+
+char* WriteText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* WriteDecimal(char* out, int32_t value) { return std::to_chars(out, out + kMaxDecimalSize, value).ptr; }
+
+// The line written in place: room for its longest form claimed once, then
+// cut to what was written.
 void AppendFieldLine(std::string& out, std::string_view upperName, const FieldDef& field) {
-  out.append("<FIELD attrname=\"");
-  AppendXmlEscaped(out, upperName);
-  out.append("\" fieldtype=\"").append(IntToStr(field.fieldType));
-  out.append("\" WIDTH=\"").append(IntToStr(field.width)).append("\"/>\n");
+  static constexpr std::string_view kStart = "<FIELD attrname=\"";
+  static constexpr std::string_view kType = "\" fieldtype=\"";
+  static constexpr std::string_view kWidth = "\" WIDTH=\"";
+  static constexpr std::string_view kEnd = "\"/>\n";
+  const std::size_t start = out.size();
+  out.resize(start + kStart.size() + xml_escape::kMaxReferenceSize * upperName.size() + kType.size() +
+             kWidth.size() + kEnd.size() + 2 * kMaxDecimalSize);
+  char* at = WriteText(&out[start], kStart);
+  for (char c : upperName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (xml_escape::kMarkup.escaped[byte]) {
+      at = xml_escape::WriteReference(at, byte);
+    } else {
+      *at++ = c;
+    }
+  }
+  at = WriteDecimal(WriteText(at, kType), field.fieldType);
+  at = WriteText(WriteDecimal(WriteText(at, kWidth), field.width), kEnd);
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "datapacket/result_set.h"
 
@@ -45,6 +46,27 @@ TEST(ReplyWriterTest, EscapesNamesInFieldLinesOnly) {
             "<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n"
             "<FIELD attrname=\"A&amp;B\" fieldtype=\"0\" WIDTH=\"0\"/>\n</METADATA>\n<ROWDATA>\n"
             "<ROW A&B=\"1\" />\n</ROWDATA>\n</DATAPACKET>");
+}
+
+// The codes and widths of a field line, the whole range of their 32 bits,
+// and a name whose every byte is escaped.
+TEST(ReplyWriterTest, FieldLinesCarryEveryTypeAndWidth) {
+  struct Case {
+    const char* field;
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"attrname=\"n\" fieldtype=\"-2147483648\" WIDTH=\"2147483647\"",
+            "<FIELD attrname=\"N\" fieldtype=\"-2147483648\" WIDTH=\"2147483647\"/>\n"},
+           {"attrname=\"n\" fieldtype=\"99999999999\" WIDTH=\"-99999999999\"",
+            "<FIELD attrname=\"N\" fieldtype=\"2147483647\" WIDTH=\"-2147483648\"/>\n"},
+           {"attrname=\"&lt;&amp;&quot;&lt;\" fieldtype=\"0\" WIDTH=\"-1\"",
+            "<FIELD attrname=\"&lt;&amp;&quot;&lt;\" fieldtype=\"0\" WIDTH=\"-1\"/>\n"}}) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(Written(std::string("<D><METADATA><FIELD ") + c.field + "/></METADATA><ROWDATA/></D>"),
+              std::string("<DATAPACKET>\n<ErrorMsg code=\"0\" msg=\"正常\"/>\n<METADATA>\n") + c.line +
+                  "</METADATA>\n<ROWDATA>\n</ROWDATA>\n</DATAPACKET>");
+  }
 }
 
 TEST(ReplyWriterTest, NoRowsKeepsTheFieldLines) {
