@@ -1,11 +1,11 @@
 #include "cancel_timer.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa::querylib {
 
@@ -13,33 +13,33 @@ namespace brixa::querylib {
 // per statement running with a limit), so a list is enough.
 class CancelThread {
  public:
-  void Arm(CancelTimer* timer) {
-    std::lock_guard<std::mutex> guard(lock_);
+  void Arm(CancelTimer* timer) EXCLUDES(lock_) {
+    MutexLock guard(lock_);
     if (!started_) {
       std::thread(&CancelThread::Serve, this).detach();
       started_ = true;
     }
     armed_.push_back(timer);
-    changed_.notify_one();
+    changed_.NotifyOne();
   }
 
-  void Disarm(CancelTimer* timer) {
-    std::unique_lock<std::mutex> lock(lock_);
-    cancelled_.wait(lock, [&] { return firing_ != timer; });
+  void Disarm(CancelTimer* timer) EXCLUDES(lock_) {
+    MutexLock guard(lock_);
+    while (firing_ == timer) cancelled_.Wait(lock_);
     armed_.erase(std::remove(armed_.begin(), armed_.end(), timer), armed_.end());
   }
 
-  bool Fired(const CancelTimer* timer) {
-    std::lock_guard<std::mutex> guard(lock_);
+  bool Fired(const CancelTimer* timer) EXCLUDES(lock_) {
+    MutexLock guard(lock_);
     return timer->fired_;
   }
 
  private:
-  void Serve() {
-    std::unique_lock<std::mutex> lock(lock_);
+  void Serve() EXCLUDES(lock_) {
+    MutexLock guard(lock_);
     for (;;) {
       if (armed_.empty()) {
-        changed_.wait(lock);
+        changed_.Wait(lock_);
         continue;
       }
       const auto soonest = std::min_element(armed_.begin(), armed_.end(), [](const CancelTimer* a, const CancelTimer* b) {
@@ -49,32 +49,32 @@ class CancelThread {
       // A copy: the timer may be disarmed and gone while the thread waits.
       const CancelTimer::Clock::time_point deadline = timer->deadline_;
       if (CancelTimer::Clock::now() < deadline) {
-        changed_.wait_until(lock, deadline);
+        changed_.WaitUntil(lock_, deadline);
         continue;
       }
       armed_.erase(soonest);
-      Fire(timer, lock);
+      Fire(timer);
     }
   }
 
   // The cancel runs outside the lock: it may block on the driver while other
   // timers are armed and disarmed.
-  void Fire(CancelTimer* timer, std::unique_lock<std::mutex>& lock) {
+  void Fire(CancelTimer* timer) REQUIRES(lock_) {
     firing_ = timer;
-    lock.unlock();
+    lock_.Unlock();
     timer->cancel_();
-    lock.lock();
+    lock_.Lock();
     timer->fired_ = true;
     firing_ = nullptr;
-    cancelled_.notify_all();
+    cancelled_.NotifyAll();
   }
 
-  std::mutex lock_;
-  std::condition_variable changed_;    // a timer was armed
-  std::condition_variable cancelled_;  // a cancel ended
-  std::vector<CancelTimer*> armed_;
-  CancelTimer* firing_ = nullptr;
-  bool started_ = false;
+  Mutex lock_;
+  CondVar changed_;    // a timer was armed
+  CondVar cancelled_;  // a cancel ended
+  std::vector<CancelTimer*> armed_ GUARDED_BY(lock_);
+  CancelTimer* firing_ GUARDED_BY(lock_) = nullptr;
+  bool started_ GUARDED_BY(lock_) = false;
 };
 
 namespace {

@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa::querylib {
 namespace {
@@ -19,13 +20,13 @@ constexpr std::size_t kMaxSpareBytes = 64 << 20;
 class HandedOutTexts {
  public:
   void Add(Block block) {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     texts_.emplace(block.text, block.capacity);
   }
   // The block of a handed-out text, forgotten; an empty block for any other
   // pointer.
   Block Remove(char* text) {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     const auto found = texts_.find(text);
     if (found == texts_.end()) return {};
     const Block block{text, found->second};
@@ -36,19 +37,19 @@ class HandedOutTexts {
   // `block` itself when it is not kept.
   Block Keep(Block block) {
     if (block.capacity < kMinSpareBytes || block.capacity > kMaxSpareBytes) return block;
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     return std::exchange(spare_, block);
   }
   Block TakeSpare(std::size_t size) {
     if (size < kMinSpareBytes) return {};
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     return spare_.capacity >= size ? std::exchange(spare_, Block{}) : Block{};
   }
 
  private:
-  std::mutex lock_;
-  std::unordered_map<char*, std::size_t> texts_;  // text -> capacity of its block
-  Block spare_;
+  Mutex lock_;
+  std::unordered_map<char*, std::size_t> texts_ GUARDED_BY(lock_);  // text -> capacity of its block
+  Block spare_ GUARDED_BY(lock_);
 };
 
 // Never destroyed, like the contexts: a caller may release a text late.

@@ -1,13 +1,12 @@
 #include "host/cli/plugin_output.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "brixa/thread_annotations.h"
 #include "host/cli/startup.h"
 #include "host/cli/stdout_pipe.h"
 
@@ -25,9 +24,9 @@ struct Printer {
   StandardOutputPipe pipe;
   HostOptions options;  // keeps a --log file open
   std::FILE* out = nullptr;
-  std::mutex mutex;
-  std::condition_variable ended_signal;
-  bool ended = false;
+  Mutex mutex;
+  CondVar ended_signal;
+  bool ended GUARDED_BY(mutex) = false;
 };
 
 Printer* g_printer = nullptr;
@@ -39,15 +38,18 @@ void PrintTexts(Printer* printer) {
     std::fwrite(printed.data(), 1, printed.size(), printer->out);
     std::fflush(printer->out);
   }
-  std::lock_guard<std::mutex> lock(printer->mutex);
+  MutexLock lock(printer->mutex);
   printer->ended = true;
-  printer->ended_signal.notify_all();
+  printer->ended_signal.NotifyAll();
 }
 
 void DrainAtExit() {
   g_printer->pipe.Restore();
-  std::unique_lock<std::mutex> lock(g_printer->mutex);
-  g_printer->ended_signal.wait_for(lock, kDrainBound, [] { return g_printer->ended; });
+  const CondVar::Clock::time_point deadline = CondVar::Clock::now() + kDrainBound;
+  MutexLock lock(g_printer->mutex);
+  while (!g_printer->ended && CondVar::Clock::now() < deadline) {
+    g_printer->ended_signal.WaitUntil(g_printer->mutex, deadline);
+  }
 }
 
 }  // namespace

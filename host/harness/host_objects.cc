@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "brixa/thread_annotations.h"
+
 #ifndef BRIXA_HOST_CALL
 #error "BRIXA_HOST_CALL must be defined by the build"
 #endif
@@ -59,23 +61,23 @@ class Recorder {
   void Add(Describe describe) {
     if (!enabled) return;
     std::string call = describe();
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     calls_.push_back(std::move(call));
   }
   CallLog calls() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     return calls_;
   }
   void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     calls_.clear();
   }
   // Set before the plug-in runs.
   bool enabled = true;
 
  private:
-  mutable std::mutex mutex_;
-  CallLog calls_;
+  mutable Mutex mutex_;
+  CallLog calls_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -86,11 +88,11 @@ struct HostObjects::Impl {
   ~Impl();
   Settings settings;
   Recorder recorder;
-  mutable std::mutex mutex;
-  std::vector<LogLine> lines;
+  mutable Mutex mutex;
+  std::vector<LogLine> lines GUARDED_BY(mutex);
   // Records made and not yet released; the host frees what the plug-in
   // dropped when it goes away.
-  std::set<RecordState*> live;
+  std::set<RecordState*> live GUARDED_BY(mutex);
   Object root;
   Object proc_c;
   Object context;
@@ -138,7 +140,7 @@ int32_t BRIXA_HOST_CALL RecordRelease(Object* self) {
   RecordState* record = RecordOf(self);
   record->host->recorder.Add([&] { return "Release()"; });
   {
-    std::lock_guard<std::mutex> guard(record->host->mutex);
+    MutexLock guard(record->host->mutex);
     record->host->live.erase(record);
   }
   delete record;
@@ -169,7 +171,7 @@ Object* BRIXA_HOST_CALL NewRecord(Object* self) {
   if (!host->settings.records_available) return nullptr;
   auto* record = new RecordState{host, {kRecordTable.data(), "log record", nullptr}, {}, 0};
   record->object.owner = record;
-  std::lock_guard<std::mutex> guard(host->mutex);
+  MutexLock guard(host->mutex);
   host->live.insert(record);
   return &record->object;
 }
@@ -181,7 +183,7 @@ int32_t BRIXA_HOST_CALL Submit(Object* self, int32_t zero, int32_t level, Object
   LogLine line{level, state->context, state->text};
   if (host->settings.on_submit) host->settings.on_submit(line);
   if (!host->settings.keep_history) return 0;
-  std::lock_guard<std::mutex> guard(host->mutex);
+  MutexLock guard(host->mutex);
   host->lines.push_back(std::move(line));
   return 0;
 }
@@ -211,20 +213,20 @@ void* HostObjects::context() { return &impl_->context; }
 void* HostObjects::log_service() { return &impl_->service; }
 
 std::vector<LogLine> HostObjects::log_lines() const {
-  std::lock_guard<std::mutex> guard(impl_->mutex);
+  MutexLock guard(impl_->mutex);
   return impl_->lines;
 }
 
 CallLog HostObjects::calls() const { return impl_->recorder.calls(); }
 
 int HostObjects::live_records() const {
-  std::lock_guard<std::mutex> guard(impl_->mutex);
+  MutexLock guard(impl_->mutex);
   return static_cast<int>(impl_->live.size());
 }
 
 void HostObjects::Clear() {
   impl_->recorder.Clear();
-  std::lock_guard<std::mutex> guard(impl_->mutex);
+  MutexLock guard(impl_->mutex);
   impl_->lines.clear();
 }
 
@@ -283,8 +285,8 @@ CallLog Request::calls() const { return impl_->recorder.calls(); }
 
 struct Response::Impl {
   Recorder recorder;
-  std::mutex mutex;
-  std::string out_param;
+  Mutex mutex;
+  std::string out_param GUARDED_BY(mutex);
   Response::TextSink on_text;
   Object object;
 };
@@ -313,7 +315,7 @@ int32_t BRIXA_HOST_CALL PutText(Object* self, const char* text) {
     response->on_text(text != nullptr ? std::string_view(text) : std::string_view("(null)"));
     return 0;
   }
-  std::lock_guard<std::mutex> guard(response->mutex);
+  MutexLock guard(response->mutex);
   response->out_param = Text(text);
   return 0;
 }
@@ -334,7 +336,7 @@ void* Response::object() { return &impl_->object; }
 CallLog Response::calls() const { return impl_->recorder.calls(); }
 
 const std::string& Response::out_param() const {
-  std::lock_guard<std::mutex> guard(impl_->mutex);
+  MutexLock guard(impl_->mutex);
   return impl_->out_param;
 }
 

@@ -48,7 +48,7 @@ std::string AccessLine(const AccessRecord& record) {
 
 void AccessLog::Write(const AccessRecord& record) {
   std::string line = AccessLine(record) + "\n";
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);
 }

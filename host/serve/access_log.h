@@ -12,8 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa::host {
 
@@ -38,8 +39,8 @@ class AccessLog {
   void Write(const AccessRecord& record);
 
  private:
-  std::FILE* file_;
-  std::mutex lock_;
+  std::FILE* file_;  // written to under lock_
+  Mutex lock_;
 };
 
 }  // namespace brixa::host

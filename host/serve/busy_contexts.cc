@@ -7,17 +7,17 @@ BusyContexts::BusyContexts(int32_t contexts, int32_t timeout_s)
       longest_(timeout_s > 0 ? std::chrono::seconds(2 * int64_t{timeout_s} + 1) : Clock::duration::zero()) {}
 
 BusyContexts::Query::Query(BusyContexts& busy) : busy_(busy) {
-  std::lock_guard<std::mutex> guard(busy_.lock_);
+  MutexLock guard(busy_.lock_);
   started_ = busy_.started_.insert(Clock::now());
 }
 
 BusyContexts::Query::~Query() {
-  std::lock_guard<std::mutex> guard(busy_.lock_);
+  MutexLock guard(busy_.lock_);
   busy_.started_.erase(started_);
 }
 
 bool BusyContexts::AllBusy() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (started_.size() < contexts_) return false;
   return longest_ == Clock::duration::zero() || Clock::now() - *started_.begin() < longest_;
 }

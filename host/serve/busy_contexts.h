@@ -9,8 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <set>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa::host {
 
@@ -43,8 +44,8 @@ class BusyContexts {
  private:
   const std::size_t contexts_;
   const Clock::duration longest_;  // zero: no limit
-  mutable std::mutex lock_;
-  std::multiset<Clock::time_point> started_;
+  mutable Mutex lock_;
+  std::multiset<Clock::time_point> started_ GUARDED_BY(lock_);
 };
 
 }  // namespace brixa::host

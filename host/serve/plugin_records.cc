@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,9 @@ constexpr std::string_view kReconnected =
 constexpr int32_t kErrorLevel = 3;
 
 struct StartupExit {
-  std::mutex lock;
-  bool armed = false;
-  std::string last_error;  // UTF-8
+  Mutex lock;
+  bool armed GUARDED_BY(lock) = false;
+  std::string last_error GUARDED_BY(lock);  // UTF-8
 };
 
 // Never destroyed: the exit hook reads it while the process ends.
@@ -34,12 +33,14 @@ StartupExit& Startup() {
 // lock that is not is left alone rather than waited for.
 void SayWhyStartupEnded() {
   StartupExit& startup = Startup();
-  std::unique_lock<std::mutex> guard(startup.lock, std::try_to_lock);
-  if (!guard.owns_lock() || !startup.armed) return;
-  std::fprintf(stderr, "brixa-host: the plug-in ended the process while connecting to its database, before serve "
-                       "listened: %s\n",
-               startup.last_error.empty() ? "it logged no error" : startup.last_error.c_str());
-  std::fflush(stderr);
+  if (!startup.lock.TryLock()) return;
+  if (startup.armed) {
+    std::fprintf(stderr, "brixa-host: the plug-in ended the process while connecting to its database, before serve "
+                         "listened: %s\n",
+                 startup.last_error.empty() ? "it logged no error" : startup.last_error.c_str());
+    std::fflush(stderr);
+  }
+  startup.lock.Unlock();
 }
 
 }  // namespace
@@ -47,12 +48,12 @@ void SayWhyStartupEnded() {
 void PluginRecords::Observe(const LogLine& line) {
   if (line.text.find(kReconnected) != std::string::npos) {
     metrics_.CountReconnect();
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     reconnect_recorded_ = lost_;
   }
   if (line.level < kErrorLevel) return;
   StartupExit& startup = Startup();
-  std::lock_guard<std::mutex> guard(startup.lock);
+  MutexLock guard(startup.lock);
   if (startup.armed) startup.last_error = FromPluginOrKeep(line.text, false);
 }
 
@@ -64,7 +65,7 @@ Readiness::Change PluginRecords::ReadinessChanges() {
 
 void PluginRecords::DatabaseChanged(const std::optional<std::string>& problem, Readiness::Clock::duration lasted) {
   metrics_.SetReady(!problem);
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (problem) {
     lost_ = true;
     reconnect_recorded_ = false;
@@ -80,14 +81,14 @@ void PluginRecords::DatabaseChanged(const std::optional<std::string>& problem, R
 
 void PluginRecords::ArmStartupExit() {
   StartupExit& startup = Startup();
-  std::lock_guard<std::mutex> guard(startup.lock);
+  MutexLock guard(startup.lock);
   startup.armed = true;
   std::atexit(SayWhyStartupEnded);
 }
 
 void PluginRecords::DisarmStartupExit() {
   StartupExit& startup = Startup();
-  std::lock_guard<std::mutex> guard(startup.lock);
+  MutexLock guard(startup.lock);
   startup.armed = false;
 }
 

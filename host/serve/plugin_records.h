@@ -15,10 +15,10 @@
 #ifndef BRIXA_HOST_SERVE_PLUGIN_RECORDS_H_
 #define BRIXA_HOST_SERVE_PLUGIN_RECORDS_H_
 
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "brixa/thread_annotations.h"
 #include "host/harness/host_objects.h"
 #include "host/serve/metrics.h"
 #include "host/serve/readiness.h"
@@ -42,9 +42,10 @@ class PluginRecords {
   void DatabaseChanged(const std::optional<std::string>& problem, Readiness::Clock::duration lasted);
 
   ServeMetrics& metrics_;
-  std::mutex lock_;
-  bool lost_ = false;               // the database does not answer now
-  bool reconnect_recorded_ = false;  // since it was lost, the plug-in recorded a reconnect
+  Mutex lock_;
+  bool lost_ GUARDED_BY(lock_) = false;  // the database does not answer now
+  // Since it was lost, the plug-in recorded a reconnect.
+  bool reconnect_recorded_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace brixa::host

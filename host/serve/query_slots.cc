@@ -13,7 +13,7 @@ void QuerySlots::Post(std::function<void()> job) {
     MutexLock hold(lock_);
     jobs_.push_back(std::move(job));
   }
-  posted_.notify_one();
+  posted_.NotifyOne();
 }
 
 void QuerySlots::Stop() {
@@ -21,7 +21,7 @@ void QuerySlots::Stop() {
     MutexLock hold(lock_);
     stopping_ = true;
   }
-  posted_.notify_all();
+  posted_.NotifyAll();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -32,7 +32,7 @@ void QuerySlots::Serve() {
     std::function<void()> job;
     {
       MutexLock hold(lock_);
-      while (!stopping_ && jobs_.empty()) posted_.wait(lock_);
+      while (!stopping_ && jobs_.empty()) posted_.Wait(lock_);
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

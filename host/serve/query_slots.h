@@ -12,7 +12,6 @@
 #ifndef BRIXA_HOST_SERVE_QUERY_SLOTS_H_
 #define BRIXA_HOST_SERVE_QUERY_SLOTS_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -41,7 +40,7 @@ class QuerySlots {
   void Serve();
 
   Mutex lock_;
-  std::condition_variable_any posted_;
+  CondVar posted_;
   std::deque<std::function<void()>> jobs_ GUARDED_BY(lock_);
   bool stopping_ GUARDED_BY(lock_) = false;
   std::vector<std::thread> threads_;

@@ -25,17 +25,17 @@ Readiness::~Readiness() { Stop(); }
 
 void Readiness::Stop() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   if (prober_.joinable()) prober_.join();
 }
 
 std::optional<std::string> Readiness::ProbeHere() {
   const Clock::time_point started = Clock::now();
   std::optional<std::string> problem = probe_();
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   probe_done_started_ = started;
   last_ = {Clock::now(), problem};
   answering_ = !problem;
@@ -44,23 +44,23 @@ std::optional<std::string> Readiness::ProbeHere() {
 }
 
 void Readiness::RunProbes() {
-  std::unique_lock<std::mutex> held(lock_);
+  MutexLock held(lock_);
   for (;;) {
-    changed_.wait(held, [this] { return stopping_ || wanted_after_; });
+    while (!stopping_ && !wanted_after_) changed_.Wait(lock_);
     if (stopping_) return;
     const Clock::time_point started = Clock::now();
     wanted_after_.reset();
     probe_running_since_ = started;
-    held.unlock();
+    held.Unlock();
     std::optional<std::string> problem = probe_();
-    held.lock();
+    held.Lock();
     probe_running_since_.reset();
     probe_done_started_ = started;
-    Record(held, {Clock::now(), std::move(problem)});
+    Record({Clock::now(), std::move(problem)});
   }
 }
 
-void Readiness::Record(std::unique_lock<std::mutex>&, Evidence evidence) {
+void Readiness::Record(Evidence evidence) {
   if (evidence.at < last_.at) return;
   last_ = std::move(evidence);
   const bool answering = !last_.problem;
@@ -69,14 +69,18 @@ void Readiness::Record(std::unique_lock<std::mutex>&, Evidence evidence) {
     answering_ = answering;
     state_since_ = last_.at;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void Readiness::RequestProbeAfter(Clock::time_point since) {
   if (probe_running_since_ && *probe_running_since_ >= since) return;
-  if (probe_done_started_ && *probe_done_started_ >= since) return;
+  if (ProbeDoneSince(since)) return;
   wanted_after_ = since;
-  changed_.notify_all();
+  changed_.NotifyAll();
+}
+
+bool Readiness::ProbeDoneSince(Clock::time_point since) const {
+  return probe_done_started_ && *probe_done_started_ >= since;
 }
 
 // While a probe is wanted or running: the last evidence, until the probe
@@ -88,7 +92,7 @@ Readiness::Verdict Readiness::Delayed(Clock::time_point now) const {
 }
 
 Readiness::Verdict Readiness::Answer() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   const Clock::time_point now = Clock::now();
   if (now - last_.at < settings_.keep) return {last_.problem};
   RequestProbeAfter(now - settings_.keep);
@@ -96,24 +100,23 @@ Readiness::Verdict Readiness::Answer() {
 }
 
 void Readiness::NoteAnswered() {
-  std::unique_lock<std::mutex> held(lock_);
-  Record(held, {Clock::now(), std::nullopt});
+  MutexLock held(lock_);
+  Record({Clock::now(), std::nullopt});
 }
 
 std::optional<std::string> Readiness::ProblemAfter(Clock::time_point since) {
-  std::unique_lock<std::mutex> held(lock_);
+  MutexLock held(lock_);
   RequestProbeAfter(since);
-  const bool done = changed_.wait_until(held, Clock::now() + settings_.patience, [&] {
-    return stopping_ || (probe_done_started_ && *probe_done_started_ >= since);
-  });
+  const Clock::time_point deadline = Clock::now() + settings_.patience;
+  while (!stopping_ && !ProbeDoneSince(since) && Clock::now() < deadline) changed_.WaitUntil(lock_, deadline);
   if (stopping_) return std::string("serve is stopping");
-  if (done) return last_.problem;
+  if (ProbeDoneSince(since)) return last_.problem;
   if (busy_()) return std::nullopt;
   return NotAnsweringFor(settings_.patience);
 }
 
 bool Readiness::AwaitAnswering(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> held(lock_);
+  MutexLock held(lock_);
   for (;;) {
     if (stopping_) return false;
     if (!last_.problem) return true;
@@ -123,9 +126,8 @@ bool Readiness::AwaitAnswering(Clock::time_point deadline) {
         probe_done_started_ ? *probe_done_started_ + settings_.retry : now;
     if (now >= next_probe) RequestProbeAfter(now);
     const Clock::time_point until = now >= next_probe ? deadline : std::min(next_probe, deadline);
-    changed_.wait_until(held, until, [&] {
-      return stopping_ || !last_.problem || (probe_done_started_ && *probe_done_started_ >= now);
-    });
+    // Any change wakes it: the loop looks again.
+    changed_.WaitUntil(lock_, until);
   }
 }
 

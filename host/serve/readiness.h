@@ -23,12 +23,12 @@
 #define BRIXA_HOST_SERVE_READINESS_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa::host {
 
@@ -81,25 +81,28 @@ class Readiness {
     std::optional<std::string> problem;
   };
 
-  void RunProbes();
-  void Record(std::unique_lock<std::mutex>& held, Evidence evidence);
-  void RequestProbeAfter(Clock::time_point since);
-  Verdict Delayed(Clock::time_point now) const;
+  void RunProbes() EXCLUDES(lock_);
+  void Record(Evidence evidence) REQUIRES(lock_);
+  void RequestProbeAfter(Clock::time_point since) REQUIRES(lock_);
+  // Whether a probe that started at or after `since` has finished.
+  bool ProbeDoneSince(Clock::time_point since) const REQUIRES(lock_);
+  Verdict Delayed(Clock::time_point now) const REQUIRES(lock_);
 
   const Probe probe_;
   const Busy busy_;
   const Change change_;
   const Settings settings_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  Evidence last_{Clock::now(), std::nullopt};
+  mutable Mutex lock_;
+  CondVar changed_;
+  Evidence last_ GUARDED_BY(lock_){Clock::now(), std::nullopt};
   // The start of the last probe that finished, and of the one running.
-  std::optional<Clock::time_point> probe_done_started_;
-  std::optional<Clock::time_point> probe_running_since_;
-  std::optional<Clock::time_point> wanted_after_;  // a probe starting at or after this is asked for
-  bool answering_ = true;
-  Clock::time_point state_since_ = Clock::now();
-  bool stopping_ = false;
+  std::optional<Clock::time_point> probe_done_started_ GUARDED_BY(lock_);
+  std::optional<Clock::time_point> probe_running_since_ GUARDED_BY(lock_);
+  // A probe starting at or after this is asked for.
+  std::optional<Clock::time_point> wanted_after_ GUARDED_BY(lock_);
+  bool answering_ GUARDED_BY(lock_) = true;
+  Clock::time_point state_since_ GUARDED_BY(lock_) = Clock::now();
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::thread prober_;
 };
 

@@ -1,13 +1,25 @@
-// Clang's thread-safety annotations, and a mutex that carries them.
+// Clang's thread-safety annotations, and a mutex and condition variable that
+// carry them.
 //
 // Under clang with -Wthread-safety the compiler checks that data marked
-// GUARDED_BY(mu) is touched only while mu is held, and that functions marked
-// REQUIRES(mu) are called only so. Other compilers see empty macros.
-// std::mutex of libstdc++ carries no annotations, so annotated code locks a
-// brixa::Mutex through a brixa::MutexLock.
+// GUARDED_BY(mu) is touched only while mu is held, that functions marked
+// REQUIRES(mu) are called only so, and that every lock taken in a function
+// is let go of on each way out of it (tests/thread_safety/check.py runs the
+// analysis over every unit that includes this header). Other compilers see
+// empty macros. std::mutex of libstdc++ carries no annotations, so annotated
+// code locks a brixa::Mutex through a brixa::MutexLock and waits on a
+// brixa::CondVar.
+//
+// NO_THREAD_SAFETY_ANALYSIS turns the check off for one function; each use
+// says beside it why the analysis cannot follow that function.
+//
+// The header includes the standard library only, so the plug-in's layers
+// (src/), the query library and the programs may all use it.
 #ifndef BRIXA_THREAD_ANNOTATIONS_H_
 #define BRIXA_THREAD_ANNOTATIONS_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -24,7 +36,7 @@
 #define EXCLUDES(...) BRIXA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) BRIXA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) BRIXA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define RETURN_CAPABILITY(x) BRIXA_THREAD_ANNOTATION(lock_returned(x))
+#define TRY_ACQUIRE(...) BRIXA_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS BRIXA_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace brixa {
@@ -37,11 +49,11 @@ class CAPABILITY("mutex") Mutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
-  // For std::condition_variable_any and std::unique_lock.
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
+  // True when the mutex was free and is now held.
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
+  friend class CondVar;
   std::mutex mutex_;
 };
 
@@ -68,6 +80,35 @@ class SCOPED_CAPABILITY MutexLock {
  private:
   Mutex& mutex_;
   bool held_ = true;
+};
+
+// A condition variable over a Mutex that the caller holds: each wait lets
+// go of it while parked and holds it again when it returns. Waits may end
+// without a notification, so callers test their condition in a loop.
+class CondVar {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void Wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> held(mutex.mutex_, std::adopt_lock);
+    changed_.wait(held);
+    held.release();
+  }
+  // Also returns once `deadline` has passed.
+  void WaitUntil(Mutex& mutex, Clock::time_point deadline) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> held(mutex.mutex_, std::adopt_lock);
+    changed_.wait_until(held, deadline);
+    held.release();
+  }
+  void NotifyOne() { changed_.notify_one(); }
+  void NotifyAll() { changed_.notify_all(); }
+
+ private:
+  std::condition_variable changed_;
 };
 
 }  // namespace brixa

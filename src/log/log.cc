@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <mutex>
 
 #include "brixa/host_interfaces.h"
 #include "config/config_file.h"
@@ -20,7 +19,7 @@ std::atomic<HostContext*> g_context{nullptr};
 std::atomic<HostLogService*> g_service{nullptr};
 
 std::atomic<CQZLog*> g_instance{nullptr};
-std::mutex g_instance_mutex;
+Mutex g_instance_mutex;
 
 // Every message is formatted here, under the logger's lock.
 char g_message_area[CQZLog::kMessageAreaSize];
@@ -89,7 +88,7 @@ HostContext* HostContextObject() { return g_context.load(std::memory_order_acqui
 CQZLog* CQZLog::GetInstance() {
   CQZLog* instance = g_instance.load(std::memory_order_acquire);
   if (instance != nullptr) return instance;
-  std::lock_guard<std::mutex> guard(g_instance_mutex);
+  MutexLock guard(g_instance_mutex);
   instance = g_instance.load(std::memory_order_relaxed);
   if (instance == nullptr) {
     instance = new CQZLog;
@@ -99,7 +98,7 @@ CQZLog* CQZLog::GetInstance() {
 }
 
 void CQZLog::ResetForTesting() {
-  std::lock_guard<std::mutex> guard(g_instance_mutex);
+  MutexLock guard(g_instance_mutex);
   delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
   g_service.store(nullptr, std::memory_order_release);
 }

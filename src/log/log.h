@@ -52,7 +52,7 @@ class CQZLog {
 
   // Writes one message at `level`: the body of the four qzWrite calls.
   // Throws what the host's operations or the formatting throw.
-  int32_t Write(int32_t level, const char* format, va_list args);
+  int32_t Write(int32_t level, const char* format, va_list args) EXCLUDES(lock_);
 
   int32_t logLevel() const { return logLevel_.load(std::memory_order_relaxed); }
 
@@ -69,10 +69,11 @@ class CQZLog {
   int32_t LoadLogLevel();
   void GetPerfomConfig();
   void GetTestPath();
-  void ReloadLevelWhenDue();
+  void ReloadLevelWhenDue() REQUIRES(lock_);
   bool DroppedWithoutLock(int32_t level) const;
+  // Formats into the one message area, which the lock guards.
   int32_t FillAndSubmit(HostLogService* service, HostLogRecord* record, int32_t level, const char* format,
-                        va_list args);
+                        va_list args) REQUIRES(lock_);
 
   // Written under the lock, read without it by DroppedWithoutLock.
   std::atomic<int32_t> logLevel_{3};

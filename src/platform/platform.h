@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brixa/thread_annotations.h"
+
 namespace brixa {
 
 // The separator between folders in a path: '\' on Windows, '/' elsewhere.
@@ -222,14 +224,14 @@ class ScopedEnv {
 
 // A re-entrant lock: a critical section on Windows, a recursive mutex
 // elsewhere. Never copied or moved.
-class RecursiveLock {
+class CAPABILITY("mutex") RecursiveLock {
  public:
   RecursiveLock();
   ~RecursiveLock();
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
-  void Lock();
-  void Unlock();
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
 
  private:
   alignas(8) unsigned char storage_[64];
@@ -285,10 +287,10 @@ class ThreadSlot {
   std::unique_ptr<Fallback> fallback_;  // only without a system slot
 };
 
-class LockGuard {
+class SCOPED_CAPABILITY LockGuard {
  public:
-  explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
-  ~LockGuard() { lock_.Unlock(); }
+  explicit LockGuard(RecursiveLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~LockGuard() RELEASE() { lock_.Unlock(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 

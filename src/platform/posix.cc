@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -35,17 +34,17 @@ const char kQueryLibraryName[] = "libqrydll.so";
 
 namespace {
 
-std::mutex g_settings_mutex;
-std::string g_environment_file = "/etc/environment";
-std::string g_command_interpreter = "/bin/sh";
+Mutex g_settings_mutex;
+std::string g_environment_file GUARDED_BY(g_settings_mutex) = "/etc/environment";
+std::string g_command_interpreter GUARDED_BY(g_settings_mutex) = "/bin/sh";
 
 std::string MachineEnvironmentFile() {
-  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  MutexLock guard(g_settings_mutex);
   return g_environment_file;
 }
 
 std::string CommandInterpreter() {
-  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  MutexLock guard(g_settings_mutex);
   return g_command_interpreter;
 }
 
@@ -315,12 +314,12 @@ Env* Env::Default() {
 }
 
 void SetMachineEnvironmentFileForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  MutexLock guard(g_settings_mutex);
   g_environment_file = path;
 }
 
 void SetCommandInterpreterForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  MutexLock guard(g_settings_mutex);
   g_command_interpreter = path;
 }
 

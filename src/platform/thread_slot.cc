@@ -1,6 +1,5 @@
 // The platform-independent part of ThreadSlot: the values kept by thread id
 // when the system has no slot left.
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -9,8 +8,8 @@
 namespace brixa {
 
 struct ThreadSlot::Fallback {
-  std::mutex mutex;
-  std::unordered_map<std::thread::id, void*> values;  // no entry for null
+  Mutex mutex;
+  std::unordered_map<std::thread::id, void*> values GUARDED_BY(mutex);  // no entry for null
 };
 
 ThreadSlot::ThreadSlot() {
@@ -23,14 +22,14 @@ ThreadSlot::~ThreadSlot() {
 
 void* ThreadSlot::Get() const {
   if (fallback_ == nullptr) return SystemGet();
-  std::lock_guard<std::mutex> guard(fallback_->mutex);
+  MutexLock guard(fallback_->mutex);
   const auto found = fallback_->values.find(std::this_thread::get_id());
   return found != fallback_->values.end() ? found->second : nullptr;
 }
 
 void ThreadSlot::Set(void* value) {
   if (fallback_ == nullptr) return SystemSet(value);
-  std::lock_guard<std::mutex> guard(fallback_->mutex);
+  MutexLock guard(fallback_->mutex);
   if (value == nullptr) {
     fallback_->values.erase(std::this_thread::get_id());
   } else {

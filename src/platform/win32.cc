@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/command_output.h"
@@ -25,11 +24,11 @@ constexpr char kEnvironmentKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session 
 // The command line area: "Cmd.exe /C " and the command must fit with a NUL.
 constexpr std::size_t kCommandLineSize = 1024;
 
-std::mutex g_settings_mutex;
-std::string g_command_interpreter = "Cmd.exe";
+Mutex g_settings_mutex;
+std::string g_command_interpreter GUARDED_BY(g_settings_mutex) = "Cmd.exe";
 
 std::string CommandInterpreter() {
-  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  MutexLock guard(g_settings_mutex);
   return g_command_interpreter;
 }
 
@@ -319,7 +318,7 @@ Env* Env::Default() {
 }
 
 void SetCommandInterpreterForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_settings_mutex);
+  MutexLock guard(g_settings_mutex);
   g_command_interpreter = path;
 }
 
