@@ -11,6 +11,7 @@
 #include "host/serve/serve_access.h"
 #include "host/serve/http_engine.h"
 #include "host/serve/serve_console.h"
+#include "query/template_lookup.h"
 #include "scripted_plugin.h"
 #include "support/fixtures.h"
 #include "support/http_client.h"
@@ -111,6 +112,18 @@ TEST_F(ServeConsoleTest, OnlyAllowedNamesAreListedAndShown) {
   auto [shown, text] = server.Get("/templates?name=gamma");
   EXPECT_EQ(shown, 200);
   EXPECT_EQ(text, Json({{"name", "gamma"}, {"text", "select 1 from dual"}}));
+}
+
+// /templates?name= looks the template up with the plug-in's one builder of
+// that statement, the name's quotes doubled in it.
+TEST_F(ServeConsoleTest, ATemplateIsLookedUpWithThePluginsStatement) {
+  ConsoleServer server(Options(false, "", false));
+  library().Script("fetchSql", 0, Packet({"VC_SQL_TEMPLATE"}, {{"select 2 from dual"}}).c_str());
+  auto [shown, text] = server.Get("/templates?name=o%27brien%27%20--");
+  EXPECT_EQ(shown, 200);
+  EXPECT_EQ(text, Json({{"name", "o'brien' --"}, {"text", "select 2 from dual"}}));
+  EXPECT_THAT(Statements(), ElementsAre(TemplateLookupSql("o'brien' --")));
+  EXPECT_THAT(Statements().front(), ::testing::EndsWith("='o''brien'' --'"));
 }
 
 TEST_F(ServeConsoleTest, TheListingSaysWhenTheInstantQueryIsOff) {
