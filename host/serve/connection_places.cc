@@ -8,7 +8,7 @@
 namespace brixa::host {
 
 bool ConnectionPlaces::Take(Callback granted) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   if (open_ || free_ > 0) {
     if (!open_) --free_;
     return true;
@@ -20,7 +20,7 @@ bool ConnectionPlaces::Take(Callback granted) {
 void ConnectionPlaces::Release() {
   Callback next;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     if (waiting_.empty()) {
       if (!open_) ++free_;
       return;
@@ -34,7 +34,7 @@ void ConnectionPlaces::Release() {
 void ConnectionPlaces::OpenAll() {
   std::deque<Callback> waiting;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     open_ = true;
     waiting.swap(waiting_);
   }
@@ -45,7 +45,7 @@ ConnectionPlaces::IdleKey ConnectionPlaces::MarkIdle(Closer close) {
   Closer oldest;
   IdleKey key;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     key = next_key_++;
     idle_.emplace(key, std::move(close));
     if (idle_.size() > idle_bound_) {
@@ -58,14 +58,14 @@ ConnectionPlaces::IdleKey ConnectionPlaces::MarkIdle(Closer close) {
 }
 
 void ConnectionPlaces::Unmark(IdleKey key) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   idle_.erase(key);
 }
 
 bool ConnectionPlaces::CloseOldest(std::size_t most, Callback then) {
   std::vector<Closer> oldest;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     while (oldest.size() < most && !idle_.empty()) {
       oldest.push_back(std::move(idle_.begin()->second));
       idle_.erase(idle_.begin());
@@ -84,12 +84,12 @@ bool ConnectionPlaces::CloseOldest(std::size_t most, Callback then) {
 }
 
 std::size_t ConnectionPlaces::idle() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return idle_.size();
 }
 
 std::size_t ConnectionPlaces::waiting() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return waiting_.size();
 }
 

@@ -16,7 +16,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa::host {
 
@@ -53,13 +54,13 @@ class ConnectionPlaces {
   std::size_t waiting() const;
 
  private:
-  mutable std::mutex lock_;
-  int free_;                                    // guarded by lock_
-  bool open_ = false;                           // guarded by lock_
-  std::deque<Callback> waiting_;                // guarded by lock_
+  mutable Mutex lock_;
+  int free_ GUARDED_BY(lock_);
+  bool open_ GUARDED_BY(lock_) = false;
+  std::deque<Callback> waiting_ GUARDED_BY(lock_);
   const std::size_t idle_bound_;
-  std::map<IdleKey, Closer> idle_;              // oldest first; guarded by lock_
-  IdleKey next_key_ = 0;                        // guarded by lock_
+  std::map<IdleKey, Closer> idle_ GUARDED_BY(lock_);  // oldest first
+  IdleKey next_key_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace brixa::host

@@ -16,7 +16,7 @@ std::string TemplateCache::Find(const std::string& queryName, int32_t keepSecond
 }
 
 bool TemplateCache::FindKept(const std::string& queryName, int64_t notBefore, std::string* sql) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   const auto found = kept_.find(queryName);
   if (found == kept_.end() || found->second.lookedUpAt <= notBefore) return false;
   *sql = found->second.sql;
@@ -24,7 +24,7 @@ bool TemplateCache::FindKept(const std::string& queryName, int64_t notBefore, st
 }
 
 void TemplateCache::Keep(const std::string& queryName, const std::string& sql, int64_t lookedUpAt) {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   if (sql.empty()) {
     kept_.erase(queryName);
   } else {

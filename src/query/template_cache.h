@@ -14,9 +14,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "brixa/thread_annotations.h"
 
 namespace brixa {
 
@@ -36,11 +37,11 @@ class TemplateCache {
     int64_t lookedUpAt = 0;  // Env's steady milliseconds
   };
 
-  bool FindKept(const std::string& queryName, int64_t notBefore, std::string* sql);
-  void Keep(const std::string& queryName, const std::string& sql, int64_t lookedUpAt);
+  bool FindKept(const std::string& queryName, int64_t notBefore, std::string* sql) EXCLUDES(lock_);
+  void Keep(const std::string& queryName, const std::string& sql, int64_t lookedUpAt) EXCLUDES(lock_);
 
-  std::mutex lock_;
-  std::unordered_map<std::string, Kept> kept_;  // guarded by lock_
+  Mutex lock_;
+  std::unordered_map<std::string, Kept> kept_ GUARDED_BY(lock_);
 };
 
 }  // namespace brixa
