@@ -3,19 +3,22 @@
 
 The units are those of the products (src/, querylib/, host/, process/,
 tools/; not the tests) that include brixa/thread_annotations.h, directly or
-through another header, as the last build in BUILD found them (ninja's record
-of each object's headers; run it after a build of the linux preset). Each is
+through another header, as the last build in each BUILD found them (ninja's
+record of each object's headers; run it after building the presets). Each is
 compiled syntax only by clang++ under -Wthread-safety -Werror, with its own
-include paths and definitions from BUILD/compile_commands.json.
+include paths and definitions from BUILD/compile_commands.json. A build by
+a mingw-w64 cross compiler (the win32 preset) is analysed for its target,
+over that compiler's C++ library, so the Windows-only units are checked too.
 
-Then the fixture beside this script, compiled with the flags of the first
-unit, must be refused with exactly the errors its "// refused: TEXT"
-comments name, each on its own line: so the flags the units get are shown
-to turn the analysis on, and each kind of fault to be caught.
+Then the fixture beside this script, compiled with the flags of each
+build's first unit, must be refused with exactly the errors its
+"// refused: TEXT" comments name, each on its own line: so the flags the
+units get are shown to turn the analysis on, and each kind of fault to be
+caught.
 
-Usage: check.py SOURCE BUILD. Each unit and the fixture count as a case; the
-errors of a unit that fails, a line for the fixture, then "N passed, N
-failed, N skipped"; exits 1 when anything failed.
+Usage: check.py SOURCE BUILD...; each unit and each fixture run count as a
+case; the errors of a unit that fails, a line per fixture run and per
+build, then "N passed, N failed, N skipped"; exits 1 when anything failed.
 """
 import concurrent.futures
 import json
@@ -35,6 +38,7 @@ KEPT_WITH_VALUE = {"-I", "-isystem", "-iquote", "-D", "-U", "-include"}
 KEPT_PREFIXES = ("-I", "-D", "-U", "-std=")
 FIXTURE = Path(__file__).resolve().with_name("unguarded_fixture.cc")
 REFUSED = re.compile(r"// refused: (.+)$")
+CROSS_COMPILER = re.compile(r"(.+-mingw32)-g\+\+")
 
 
 def source_flags(command):
@@ -70,10 +74,23 @@ def annotated_objects(build):
     return found
 
 
+def target_flags(compiler):
+    """For a cross compiler: clang's target and that compiler's C++ library."""
+    match = CROSS_COMPILER.match(Path(compiler).name)
+    if not match:
+        return []
+    search = subprocess.run([compiler, "-xc++", "-E", "-v", "-"], input="", capture_output=True, text=True).stderr
+    listed = search.split("#include <...> search starts here:", 1)[-1].split("End of search list.", 1)[0]
+    library = [folder for folder in listed.split() if "/c++" in folder]
+    return [f"--target={match.group(1)}", "-nostdinc++"] + [flag for folder in library for flag in ("-isystem", folder)]
+
+
 def annotated_units(source, build):
     objects = annotated_objects(build)
+    entries = json.loads((build / "compile_commands.json").read_text())
+    target = target_flags(shlex.split(entries[0]["command"])[0]) if entries else []
     units = []
-    for entry in json.loads((build / "compile_commands.json").read_text()):
+    for entry in entries:
         path = Path(entry["file"])
         try:
             relative = path.relative_to(source)
@@ -82,7 +99,7 @@ def annotated_units(source, build):
         if relative.parts[0] not in PRODUCT_FOLDERS or "tests" in relative.parts:
             continue
         if object_of(entry["command"]) in objects:
-            units.append((relative, tuple(source_flags(entry["command"]))))
+            units.append((relative, tuple(target + source_flags(entry["command"]))))
     # A source built into two targets with the same flags is analysed once.
     return sorted(set(units))
 
@@ -113,32 +130,38 @@ def fixture_faults(flags):
     return faults
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    source, build = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+def check_build(source, build):
+    """Analyses one build's units and the fixture; (passed, failed)."""
     units = annotated_units(source, build)
-    passed = failed = 0
     if not units:
-        print(f"no unit of {build} includes {HEADER}: build the linux preset first")
-        failed += 1
+        print(f"{build.name}: no unit includes {HEADER}: build it first")
+        return 0, 1
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         results = list(pool.map(lambda unit: analyse(source / unit[0], unit[1]), units))
+    passed = failed = 0
     for (relative, _), result in zip(units, results):
         if result.returncode == 0:
             passed += 1
         else:
-            print(f"{relative}: thread-safety errors\n{result.stderr}")
+            print(f"{build.name}: {relative}: thread-safety errors\n{result.stderr}")
             failed += 1
-    print(f"{passed} of {len(units)} units that include {HEADER} analysed clean")
-    if units:
-        faults = fixture_faults(units[0][1])
-        if faults:
-            print(f"{FIXTURE.name}: not refused as marked: " + "; ".join(faults))
-            failed += 1
-        else:
-            print(f"{FIXTURE.name}: refused as marked")
-            passed += 1
+    print(f"{build.name}: {passed} of {len(units)} units that include {HEADER} analysed clean")
+    faults = fixture_faults(units[0][1])
+    if faults:
+        print(f"{build.name}: {FIXTURE.name} not refused as marked: " + "; ".join(faults))
+        return passed, failed + 1
+    print(f"{build.name}: {FIXTURE.name} refused as marked")
+    return passed + 1, failed
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    source = Path(sys.argv[1]).resolve()
+    passed = failed = 0
+    for build in sys.argv[2:]:
+        build_passed, build_failed = check_build(source, Path(build).resolve())
+        passed, failed = passed + build_passed, failed + build_failed
     print(f"{passed} passed, {failed} failed, 0 skipped")
     return 1 if failed else 0
 
