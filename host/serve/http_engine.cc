@@ -188,11 +188,14 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   // A kept-alive connection waiting for its next request ends; one that
-  // has not had its first request yet reads it, and the routes answer 503.
-  // The wait is cancelled rather than the socket closed: a read that has
-  // already taken a request's bytes completes, and the request is answered.
+  // has not had its first request yet reads it, and the routes answer 503,
+  // if it comes within the read timeout (the first-byte timeout may be
+  // longer). The wait is cancelled rather than the socket closed: a read
+  // that has already taken a request's bytes completes, and the request is
+  // answered.
   void OnStop() override {
-    if (!idle_ || answered_ == 0) return;
+    if (!idle_) return;
+    if (answered_ == 0) return SetDeadline(std::min(deadline_, Clock::now() + core_.settings.read_timeout));
     error_code error;
     if (Socket().available(error) > 0 && !error) return;
     Socket().cancel(error);

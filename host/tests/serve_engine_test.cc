@@ -287,6 +287,20 @@ TEST(ServeEngineTest, ASilentConnectionIsClosedAfterTheFirstByteTimeout) {
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
+// A stop does not wait for the first-byte timeout of a silent connection:
+// it has the read timeout to send its request (for a 503), no more.
+TEST(ServeEngineTest, AStopWaitsForASilentConnectionNoLongerThanTheReadTimeout) {
+  EngineSettings settings = OneLoop();
+  settings.read_timeout = std::chrono::milliseconds(200);
+  auto server = std::make_unique<HealthServer>(settings);
+  RawClient silent(server->port());
+  ASSERT_TRUE(silent.connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted before the stop
+  std::thread stop([&server] { server.reset(); });
+  EXPECT_TRUE(EndsSilently(silent, std::chrono::seconds(10)));
+  stop.join();
+}
+
 TEST(ServeEngineTest, SilentAndKeptAliveConnectionsTakeNoPlace) {
   EngineSettings settings = OneLoop();
   settings.connections = 2;
