@@ -341,12 +341,19 @@ def call_formats_section(figures):
         rows.append([f"{size['rows']:,} rows, peak of `call --format json`", f"{size['json']['call_peak_bytes'] / MB:.1f} MB",
                      f"reply {size['reply_bytes'] / MB:.1f} MB", f"{peak:.2f}", *verdict(peak, 2.5, True)])
     million = streamed["sizes"][-1]
-    for format, figure in streamed["serve"].items():
+    for format in ("xml", "json", "csv"):
+        figure = streamed["serve"][format]
         added = figure["peak_bytes"] - figure["rss_before_bytes"]
         ratio = added / million["reply_bytes"]
         target = verdict(ratio, 1.3, True) if format != "xml" else ("-", "-")
         rows.append([f"serve's added peak, one {million['rows']:,}-row {format.upper()} request", f"{added / MB:.1f} MB",
                      f"reply {million['reply_bytes'] / MB:.1f} MB", f"{ratio:.2f}", *target])
+    held = streamed["serve"].get("stalled_json_held_bytes")
+    if held is not None:
+        ratio = held / million["reply_bytes"]
+        rows.append([f"serve holds for a client that stopped reading ({million['rows']:,}-row JSON)",
+                     f"{held / MB:.1f} MB", f"reply {million['reply_bytes'] / MB:.1f} MB", f"{ratio:.2f}",
+                     "reply + one piece", "met" if held <= million["reply_bytes"] + 8 * MB else "**not met**"])
     return ("## JSON and CSV straight from the GBK reply\n\n"
             "The bench's trades (ten times over for a million rows) as the instant query through `brixa-host call "
             "--format json|csv`, whole processes beside `sqlite3 -json|-csv` of the same statement, taking turns, "
@@ -354,7 +361,10 @@ def call_formats_section(figures):
             "GBK DATAPACKET of the statement (`call --raw`). serve's added peak is one request of each format "
             "through `brixa-host serve` (JSON and CSV in chunks, curl to a file): its peak resident memory during the "
             "request less its resident memory before; XML, the reply as it is in one body, shows the plug-in's own "
-            "part (its answer and reply while it writes, then the reply and the host's copy as it hands it over).\n\n" +
+            "part (its answer and reply while it writes, then the reply and the host's copy as it hands it over). "
+            "Last, what serve holds for a client that read the head of a million-row JSON reply and then stopped "
+            "reading for 2 s: its resident memory then, less before the request (the target: the reply and one "
+            "piece, with 8 MB allowed for the sockets' buffers).\n\n" +
             table(["", "plug-in", "peer", "ratio", "target", ""], rows))
 
 

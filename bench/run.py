@@ -52,6 +52,7 @@ import platform
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -440,8 +441,33 @@ def serve_streamed_peaks(bin_dir, work, figure):
                 check_streamed_rows(format, work / f"streamed-serve.{format}", figure["rows"])
             peaks[format] = {"serve_s": seconds, "rss_before_bytes": before,
                              "peak_bytes": resident(serve.pid, "VmHWM")}
+        peaks["stalled_json_held_bytes"] = held_for_a_stalled_client(serve, request)
         serve.stop()
     return peaks
+
+
+# How long the client that stops reading waits, within serve's write timeout.
+STALL_S = 2
+
+
+def held_for_a_stalled_client(serve, request):
+    """serve's resident memory above its level before while a client that asked for the million-row JSON
+    has read the reply's head alone and then stopped reading for STALL_S: the reply and one piece, and
+    what the sockets' buffers took."""
+    body = request.read_bytes()
+    before = resident(serve.pid, "VmRSS")
+    with socket.create_connection(("127.0.0.1", serve.port), timeout=60) as sock:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        sock.sendall(b"POST /query?format=json HTTP/1.1\r\nHost: bench\r\nContent-Type: application/xml; "
+                     b"charset=GBK\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            more = sock.recv(4096)
+            if not more:
+                raise RuntimeError("serve closed the connection before the reply's head")
+            head += more
+        time.sleep(STALL_S)
+        return resident(serve.pid, "VmRSS") - before
 
 
 def odbc_runs(launch, exe, env, connection, statement):
