@@ -348,6 +348,11 @@ def call_formats_section(figures):
         target = verdict(ratio, 1.3, True) if format != "xml" else ("-", "-")
         rows.append([f"serve's added peak, one {million['rows']:,}-row {format.upper()} request", f"{added / MB:.1f} MB",
                      f"reply {million['reply_bytes'] / MB:.1f} MB", f"{ratio:.2f}", *target])
+    postgres = figures.get("call_formats_postgres")
+    if postgres:
+        ratio = postgres["call_s"] / postgres["psql_s"]
+        rows.append([f"{postgres['rows']:,} rows on PostgreSQL, `call --format csv`", f"{postgres['call_s']:.3f} s",
+                     f"psql --csv {postgres['psql_s']:.3f} s", f"{ratio:.2f}", "-", "-"])
     held = streamed["serve"].get("stalled_json_held_bytes")
     if held is not None:
         ratio = held / million["reply_bytes"]
@@ -364,7 +369,9 @@ def call_formats_section(figures):
             "part (its answer and reply while it writes, then the reply and the host's copy as it hands it over). "
             "Last, what serve holds for a client that read the head of a million-row JSON reply and then stopped "
             "reading for 2 s: its resident memory then, less before the request (the target: the reply and one "
-            "piece, with 8 MB allowed for the sockets' buffers).\n\n" +
+            "piece, with 8 MB allowed for the sockets' buffers). On PostgreSQL (step call_formats_postgres, a "
+            "throwaway loopback server): 100,000 rows of seven columns through `call --format csv` beside "
+            "`psql --csv` of the same statement.\n\n" +
             table(["", "plug-in", "peer", "ratio", "target", ""], rows))
 
 

@@ -446,6 +446,34 @@ def serve_streamed_peaks(bin_dir, work, figure):
     return peaks
 
 
+def bench_call_formats_postgres(bin_dir, work):
+    """`brixa-host call --format csv` beside `psql --csv` of the same 100,000-row statement on a throwaway
+    loopback PostgreSQL, whole processes taking turns."""
+    shutil.rmtree(work / "pg", ignore_errors=True)
+    settings = pool_bench.pg_server(work, "start")
+    try:
+        config = pool_bench.pg_config(bin_dir, settings)
+        pool_bench.psql(settings, "drop table if exists tpgtrades; create table tpgtrades as select i as l_trade_no, "
+                                  "20240101 + i % 28 as l_date, 1001 + i % 7 as l_operator_no, "
+                                  "lpad((600000 + i % 1000)::text, 6, '0') as vc_stock_code, 'name ' || i % 50 "
+                                  "as vc_stock_name, 100 * (1 + i % 500) as l_deal_amount, "
+                                  f"round(3.5 + (i % 1000) / 7.0, 3) as en_deal_price from generate_series(1, {BIG_ROWS}) i")
+        folder = pool_bench.host_folder(work, "pgformats", 1, config)
+        statement = "select * from tpgtrades order by l_trade_no"
+        _, request = instant_requests(folder, "pgformats", statement)
+        psql_env = dict(os.environ, PGPASSWORD=settings["BRIXA_PG_PASSWORD"], PGCLIENTENCODING="UTF8")
+        runs = taking_turns(bin_dir, {
+            "call": ([str(bin_dir / "brixa-host"), "call", "--dir", str(folder), "--format", "csv", f"@{request}"],
+                     work / "pgformats-call.csv", plugin_env(folder)),
+            "psql": (["/usr/lib/postgresql/15/bin/psql", settings["BRIXA_PG_URI"], "-U", settings["BRIXA_PG_USER"],
+                      "--csv", "-c", statement], work / "pgformats-psql.csv", psql_env)})
+        check_streamed_rows("csv", work / "pgformats-call.csv", BIG_ROWS)
+        return {"rows": BIG_ROWS, "statement": statement, "runs": BIG_RUNS,
+                **{f"{key}_s": min(t for t, _ in values) for key, values in runs.items()}}
+    finally:
+        pool_bench.pg_server(work, "stop")
+
+
 # How long the client that stops reading waits, within serve's write timeout.
 STALL_S = 2
 
@@ -585,7 +613,7 @@ def main():
                  bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
              ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
-             ("call_formats", bench_call_formats),
+             ("call_formats", bench_call_formats), ("call_formats_postgres", bench_call_formats_postgres),
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
                  bin_dir, work, args.win_bin.resolve() if args.win_bin else None)),
              ("nodes", nodes_bench.bench_nodes), ("failover", nodes_bench.bench_failover),
