@@ -210,8 +210,11 @@ TEST(ServeStopTest, SigtermLetsTheQueryInFlightFinish) {
   while (Metric(Metrics(), "brixa_query_requests_in_flight") < 1 && ++polls < 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(std::system(("kill -TERM " + Environment("BRIXA_SERVE_PID")).c_str()), 0);
+  // The client is joined before anything is asserted: a failed assertion
+  // would otherwise destroy a joinable thread, which ends the program.
+  const int killed = std::system(("kill -TERM " + Environment("BRIXA_SERVE_PID")).c_str());
   client.join();
+  ASSERT_EQ(killed, 0);
   EXPECT_EQ(status, 200);
   EXPECT_NE(body.find("<ROW C=\"2000000\""), std::string::npos) << body;
 }

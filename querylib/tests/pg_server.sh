@@ -32,6 +32,10 @@
 #
 # Run as root, the server runs as the user postgres. The server's log is
 # DIR/server.log. BRIXA_PG_BIN names another folder of PostgreSQL programs.
+# With BRIXA_SERVER_OWNER=PID in the environment, start and standby also
+# arrange that the server is stopped (immediate) once the process PID has
+# ended, however it ended (tests/support/stop_with_owner.sh): a test names
+# itself, so that a test process killed early leaves no server running.
 set -euo pipefail
 
 bin=${BRIXA_PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -167,22 +171,47 @@ standby() {
   cat "$dir/settings"
 }
 
+# Stops the server once BRIXA_SERVER_OWNER's process has ended.
+stop_with_owner() {
+  if [ -n "${BRIXA_SERVER_OWNER:-}" ]; then
+    "$script_dir/../../tests/support/stop_with_owner.sh" "$BRIXA_SERVER_OWNER" "$script_dir/pg_server.sh" stop "$dir" \
+      immediate
+  fi
+}
+
 promote() { as_owner "$bin/pg_ctl" -D "$data" -w -t 60 promote >/dev/null; }
 
+# A server whose folder was removed under it (its test process ended and
+# took its folders along) is out of pg_ctl's reach: its postmaster is found
+# by its command line, which names the folder, and ends at once (SIGQUIT).
+stop_without_folder() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    if [ "$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)" = "$bin/postgres -D $data " ]; then
+      kill -QUIT "${proc#/proc/}" 2>/dev/null || true
+    fi
+  done
+}
+
 stop() {
-  if running; then as_owner "$bin/pg_ctl" -D "$data" -m "$1" -w -t 60 stop >/dev/null; fi
+  if running; then
+    as_owner "$bin/pg_ctl" -D "$data" -m "$1" -w -t 60 stop >/dev/null
+  elif [ ! -d "$data" ]; then
+    stop_without_folder
+  fi
 }
 
 [ $# -ge 2 ] || usage
+script_dir=$(dirname "$(realpath "$0")")
 dir=$(realpath -m "$2")
 primary_dir=$(realpath -m "${3:-.}")
 data=$dir/data
 # The server's owner may not be allowed into the caller's folder.
 cd /
 case $1 in
-  start) start ;;
+  start) start && stop_with_owner ;;
   stop) stop "${3:-fast}" ;;
-  standby) [ $# -eq 3 ] || usage; standby "$primary_dir" ;;
+  standby) [ $# -eq 3 ] || usage; standby "$primary_dir" && stop_with_owner ;;
   promote) promote ;;
   *) usage ;;
 esac

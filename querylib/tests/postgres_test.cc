@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "query_library_client.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace brixa::querylib::testing {
@@ -159,10 +160,14 @@ class OwnServer {
   ~OwnServer() { Stop("fast"); }
 
   // Starts the server; the settings it printed, or nullopt.
-  std::optional<Server> Start() { return Settings("start '" + folder_ + "'"); }
+  std::optional<Server> Start() {
+    brixa::testing::OwnTheServersItStarts();
+    return Settings("start '" + folder_ + "'");
+  }
   // Makes this server a streaming standby of `primary` the first time, and
   // starts it.
   std::optional<Server> StartStandbyOf(const OwnServer& primary) {
+    brixa::testing::OwnTheServersItStarts();
     return Settings("standby '" + folder_ + "' '" + primary.folder_ + "'");
   }
   bool Stop(const std::string& mode) { return Script("stop '" + folder_ + "' " + mode); }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/programs.h"
+
 namespace brixa::testing {
 namespace {
 
@@ -44,6 +46,7 @@ OwnPostgres::OwnPostgres() : folder_(dir_.File("pg")) {}
 OwnPostgres::~OwnPostgres() { Stop("fast"); }
 
 bool OwnPostgres::Start() {
+  OwnTheServersItStarts();
   std::string output;
   if (!RunScript("start '" + folder_ + "'", &output)) return false;
   dbname_ = Setting(output, "BRIXA_PG_CONNINFO");

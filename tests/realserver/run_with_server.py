@@ -36,7 +36,9 @@ class Server:
         self.port = None
 
     def start(self):
-        done = subprocess.run([self.script, "start", str(self.folder)], capture_output=True, text=True)
+        # The server is stopped once this process has ended, however it ended.
+        done = subprocess.run([self.script, "start", str(self.folder)], capture_output=True, text=True,
+                              env=dict(os.environ, BRIXA_SERVER_OWNER=str(os.getpid())))
         if done.returncode != 0:
             sys.stderr.write(done.stderr)
             return False

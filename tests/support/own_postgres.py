@@ -20,8 +20,9 @@ class OwnPostgres:
         self.port = None
 
     def run(self, *arguments):
+        # The server is stopped once this process has ended, however it ended.
         done = subprocess.run([self.script, arguments[0], self.folder] + list(arguments[1:]), capture_output=True,
-                              text=True, timeout=BOUND_S)
+                              text=True, timeout=BOUND_S, env=dict(os.environ, BRIXA_SERVER_OWNER=str(os.getpid())))
         if done.returncode != 0:
             raise RuntimeError(f"pg_server.sh {arguments[0]}: {done.stderr}")
         found = re.search(r"BRIXA_PG_CONNINFO='[^']*port=(\d+)", done.stdout)

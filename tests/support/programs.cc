@@ -87,6 +87,10 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 #endif
 }
 
+#ifndef _WIN32
+void OwnTheServersItStarts() { SetEnvironment("BRIXA_SERVER_OWNER", std::to_string(getpid())); }
+#endif
+
 SqlplusOnPath::SqlplusOnPath() : saved_path_(CurrentPath()) {
   std::filesystem::copy_file(ProgramPath("brixa_test_sqlplus"), client_.File(kSqlplusFile));
 }

@@ -35,6 +35,14 @@ ShellResult RunShellCapturing(const std::string& command, const TempDir& dir);
 // Sets a variable of this process's environment, which the commands it
 // starts inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
+
+#ifndef _WIN32
+// Names this process as the owner of the servers that the scripts it runs
+// from now on start (BRIXA_SERVER_OWNER, which querylib/tests/pg_server.sh
+// reads): they are stopped once this process has ended, however it ended.
+// (Under Wine the servers are started on the host by run_with_server.py.)
+void OwnTheServersItStarts();
+#endif
 // Where the command interpreter looks for sqlplus, for the life of the
 // object: a folder of its own holding a copy of the sqlplus stand-in
 // (brixa_test_sqlplus) under the client's name. PATH and the stand-in's

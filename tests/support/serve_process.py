@@ -9,6 +9,7 @@ ServeProcess; a shell script that starts serve itself waits with
 which prints the address, or exits 1 with the log on standard error when
 serve ended or did not listen within the bound.
 """
+import ctypes
 import http.client
 import os
 import re
@@ -45,6 +46,17 @@ def wait_for_address(log_path, running, bound_s=START_BOUND_S):
     return None
 
 
+def prepare_child(descriptors):
+    """Run in serve's process before it execs: the kernel sends it SIGTERM
+    once the thread that started it has ended, however the test process
+    ended (serve does not daemonize, so it stays the test's child); and the
+    limits of open descriptors (soft, hard) it starts with, when given."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
+    if descriptors:
+        resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)
+
+
 class ServeProcess:
     """brixa-host serve over FOLDER on 127.0.0.1 port 0, with OPTIONS after it; `descriptors` (soft, hard)
     are the limits of open descriptors it starts with."""
@@ -52,9 +64,9 @@ class ServeProcess:
     def __init__(self, program, folder, *options, log_path, env=None, descriptors=None):
         self.log_path = str(log_path)
         self.log = open(self.log_path, "wb")
-        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)) if descriptors else None
         self.process = subprocess.Popen([str(program), "serve", "--dir", str(folder), "--listen", "127.0.0.1:0",
-                                         *map(str, options)], stderr=self.log, env=env, preexec_fn=limit)
+                                         *map(str, options)], stderr=self.log, env=env,
+                                        preexec_fn=lambda: prepare_child(descriptors))
         self.address = wait_for_address(self.log_path, lambda: self.process.poll() is None)
         if self.address is None:
             self.kill()

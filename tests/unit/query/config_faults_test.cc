@@ -59,8 +59,8 @@ TEST_F(ConfigFaultsTest, DeeperFilesAreRefusedAndLeftAsTheyAre) {
   for (int depth : {kMaxXmlDepth + 1, 10000, 100000}) {
     const std::string bytes = ConfigWith(NestedTo(depth));
     const std::string path = folder_.Write("if-config.xml", bytes);
-    EXPECT_EXIT(std::_Exit(LoadOnAHostStack(path) == -1 && testing::ReadBytes(path) == bytes ? 0 : 1),
-                ::testing::ExitedWithCode(0), "")
+    const auto refused_and_kept = [&] { return LoadOnAHostStack(path) == -1 && testing::ReadBytes(path) == bytes; };
+    EXPECT_EXIT(testing::ExitRemovingTempDirs(refused_and_kept() ? 0 : 1), ::testing::ExitedWithCode(0), "")
         << depth << " levels";
   }
 }
