@@ -444,6 +444,22 @@ def nodes_section(figures):
     return "## Several nodes\n\n" + "\n\n".join(parts) if parts else ""
 
 
+def ready_section(figures):
+    """/ready while every context is busy; empty when not measured."""
+    ready = figures.get("ready_busy")
+    if not ready:
+        return ""
+    met = ready["max_ms"] <= 100 and ready["ready"] == ready["probes"]
+    rows = [[f"{ready['probes']:,}", f"{ready['ready']:,}", f"{ready['busy']:,}", f"{ready['p50_ms']:.2f} ms",
+             f"{ready['p99_ms']:.2f} ms", f"{ready['max_ms']:.2f} ms", "met" if met else "**not met**"]]
+    return ("## Readiness while every context is busy\n\n`brixa-host serve` with poolsize 2 and timeout 60, both "
+            "contexts held by statements of about 10 s (SQLite's recursive count"
+            + ("" if ready["both_busy_to_the_end"] else "; they ended before the last probe")
+            + "); GET /ready one after another on connections of their own: every answer 200 and none slower than "
+            "100 ms (target).\n\n"
+            + table(["probes", "200", "busy", "p50", "p99", "longest", ""], rows))
+
+
 def odbc_section(figures):
     runs = [("Linux", figures["odbc"])] + ([("Wine", figures["odbc_wine"])] if "odbc_wine" in figures else [])
     rows = [[where, f"{odbc['backend_rows_per_second']:,.0f}", f"{odbc['bare_rows_per_second']:,.0f}",
@@ -553,7 +569,7 @@ def render(figures, notes):
     sections = [header_section(figures["machine"], figures.get("measured", {})), summary_section(figures, best), big_section(figures["big"]),
                 start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
                 pool_section(figures), limits_section(figures), formats_section(figures), call_formats_section(figures),
-                nodes_section(figures),
+                nodes_section(figures), ready_section(figures),
                 odbc_section(figures), datapacket_section(best),
                 querylib_section(best),
                 small_calls_section(best), notes.strip()]

@@ -39,7 +39,8 @@ of the primary's member to Patroni's promotion, the first answered request and
 every node ready, with the queries that --ride-through held. Connections that
 cost serve without asking anything of it (bench/attack_bench.py): idle, silent
 and unfinished ones, with probes on new connections and serve's memory and
-descriptors. --steps runs some steps alone and prints their
+descriptors. GET /ready while both contexts of poolsize 2 are busy with
+long statements (bench/ready_bench.py): its latency and answers. --steps runs some steps alone and prints their
 section of the report instead of writing it. Process start: a one-row `brixa-host call` beside `sqlite3` of the
 same statement, with the libraries each process maps. Loopback only: everything runs on files in --work.
 """
@@ -67,6 +68,7 @@ import attack_bench  # noqa: E402
 import limits_bench  # noqa: E402
 import nodes_bench  # noqa: E402
 import pool_bench  # noqa: E402
+import ready_bench  # noqa: E402
 from pool_bench import gbk_file, folder_env as plugin_env  # noqa: E402
 import wrk  # noqa: E402
 
@@ -617,7 +619,7 @@ def main():
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
                  bin_dir, work, args.win_bin.resolve() if args.win_bin else None)),
              ("nodes", nodes_bench.bench_nodes), ("failover", nodes_bench.bench_failover),
-             ("attacks", attack_bench.bench_attacks))
+             ("attacks", attack_bench.bench_attacks), ("ready_busy", ready_bench.bench_ready_busy))
     if args.win_bin:
         steps += (("odbc_wine", lambda _, work: bench_odbc_wine(args.win_bin.resolve(), work)),
                   ("budget_wine", lambda _, work: limits_bench.bench_budget_wine(args.win_bin.resolve(), work)),
@@ -639,7 +641,7 @@ def main():
         args.figures.write_text(json.dumps(figures, indent=1) + "\n")
     if chosen is not None and args.report is None:
         sections = [report.pool_section(figures), report.limits_section(figures), report.formats_section(figures),
-                    report.call_formats_section(figures), report.nodes_section(figures)]
+                    report.call_formats_section(figures), report.nodes_section(figures), report.ready_section(figures)]
         print("\n\n".join(section for section in sections if section) or json.dumps(figures, indent=1))
         return
     notes = (repo / "bench/report_notes.md").read_text("utf-8")
