@@ -19,6 +19,11 @@ export PATH="$dir/bin:$PATH"
 
 "$bin/brixa-host" serve --listen 127.0.0.1:0 --dir "$dir" --instant-query 2>"$dir/serve.log" &
 pid=$!
+# Stopped once this script has ended, however it ended (were the script
+# killed, serve would stay): the watcher ends the process only while it is
+# still serve over this folder.
+"$source/tests/support/stop_with_owner.sh" $$ sh -c 'grep -qaF -- "$2" "/proc/$1/cmdline" && kill -TERM "$1"' \
+  stop "$pid" "$dir"
 address=$(python3 "$source/tests/support/serve_process.py" "$dir/serve.log" "$pid")
 echo "serve at $address"
 
