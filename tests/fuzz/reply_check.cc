@@ -1,11 +1,13 @@
 #include "reply_check.h"
 
+#include <cctype>
 #include <memory>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "util/decimal_int.h"
 #include "query/request_status.h"
+#include "datapacket/reply_reader.h"
 #include "datapacket/xml_document.h"
 #include "util/strings.h"
 
@@ -90,6 +92,36 @@ FieldDef ReadFieldDef(const XmlNode& node) {
   return field;
 }
 
+// A name that the host's reader of replies takes as a row's attribute name
+// whatever the parser's own classes: ASCII letters, digits, '_', '-', '.'
+// and the bytes from 0x80 on. The plug-in writes row attributes under the
+// fields' names as they are, so a reply with another name is no XML that
+// any reader takes.
+bool IsPlainName(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!(std::isalnum(byte) || byte == '_' || byte == '-' || byte == '.' || byte >= 0x80)) return false;
+  }
+  return !name.empty();
+}
+
+// The host's reader of replies (datapacket/reply_reader.h) reads the status
+// and, in a reply with data, every value in place.
+void CheckHostReading(const std::string& reply, int32_t code, ResultSet* table) {
+  ::brixa::ReplyReader host(reply);
+  if (!host.ReadHead()) Fail("the host's reader refuses a reply: " + host.problem());
+  if (host.code() != code) Fail("the host's reader reads another status code");
+  const uint32_t fields = table == nullptr ? 0 : table->FieldCount();
+  if (host.fields().size() != fields) Fail("the host's reader reads another number of fields");
+  for (uint32_t row = 1; table != nullptr && row <= table->RowCount(); ++row) {
+    if (!host.NextRow()) Fail("the host's reader misses a row: " + host.problem());
+    for (uint32_t field = 0; field < fields; ++field) {
+      if (host.values()[field] != CellValue(*table, row, field)) Fail("the host's reader reads another value");
+    }
+  }
+  if (host.NextRow() || !host.problem().empty()) Fail("the host's reader reads more than the rows");
+}
+
 }  // namespace
 
 bool LooksLikeFailureReply(const std::string& reply) { return StartsWith(reply, kFailureHead); }
@@ -100,6 +132,7 @@ void CheckFailureReply(const std::string& reply) {
   reader.EscapedValue();
   reader.Expect(kFailureTail);
   reader.ExpectEnd();
+  CheckHostReading(reply, -1, nullptr);
 }
 
 void CheckDataReply(const std::string& reply, ResultSet& table) {
@@ -119,6 +152,10 @@ void CheckDataReply(const std::string& reply, ResultSet& table) {
   for (uint32_t row = 1; row <= table.RowCount(); ++row) CheckRowLine(reader, table, names, row);
   reader.Expect("</ROWDATA>\n</DATAPACKET>");
   reader.ExpectEnd();
+  for (const std::string& name : names) {
+    if (!IsPlainName(name)) return;
+  }
+  CheckHostReading(reply, 0, &table);
 }
 
 PlainTable ReadPlainTable(const std::string& answer) {
