@@ -193,6 +193,39 @@ def bench_pool_postgres(bin_dir, work):
         pg_server(work, "stop")
 
 
+def cache_pair(bin_dir, folder_of, threads, requests):
+    """Runs with templatecache 0 and 5 taking turns; the best of each."""
+    folders = {"none": folder_of("cache0", ""), "cache": folder_of("cache5", "<templatecache>5</templatecache>")}
+    runs = {key: [] for key in folders}
+    for _ in range(POOL_RUNS):
+        for key, folder in folders.items():
+            runs[key].append(host_bench(bin_dir, folder, threads, requests))
+    return {"threads": threads, "requests": requests, **{key: best(values) for key, values in runs.items()}}
+
+
+def bench_template_cache(bin_dir, work):
+    """The one-row SQLite template at 1 thread and the 2 ms PostgreSQL template at 8 threads (poolsize 8),
+    each with templatecache 0 (a look-up per request) beside 5."""
+    demo = (REPO / "examples/if-config.xml").read_text("gbk")
+    figures = {"sqlite": cache_pair(bin_dir, lambda name, keys: host_folder(work, name, 1, with_budgets(demo, keys)),
+                                    1, POOL_SQLITE_REQUESTS)}
+    shutil.rmtree(work / "pg", ignore_errors=True)
+    settings = pg_server(work, "start")
+    try:
+        config = pg_config(bin_dir, settings)
+
+        def pg_folder(name, keys):
+            folder = host_folder(work, f"pg-{name}", POOL_PG_THREADS, with_budgets(config, keys))
+            gbk_file(folder / "request.xml", f'<q queryName="{PG_TEMPLATE}" queryCondition=""/>')
+            return folder
+
+        figures["postgres"] = cache_pair(bin_dir, pg_folder, POOL_PG_THREADS, POOL_PG_REQUESTS)
+    finally:
+        pg_server(work, "stop")
+    figures["statement"] = PG_STATEMENT
+    return figures
+
+
 def post(address, body):
     """One request to serve: (seconds, status, reply bytes)."""
     host, port = address.rsplit(":", 1)

@@ -182,6 +182,12 @@ def small_section(small, instructions):
                    f"brixa_query, outside its fetchSql calls; the two statements take {instructions['fetch']:,.0f}). "
                    f"Counted by callgrind over {instructions['requests']:,} requests: the difference of two runs of "
                    "different lengths, so that the first request's bootstrap drops out.")
+        if "direct" in instructions:
+            counted += (f" The whole request: {instructions['whole']:,.0f} instructions and "
+                        f"{instructions['mallocs']:.0f} malloc calls (plug-in, query library and SQLite); the direct "
+                        f"loop's two fetchSql calls: {instructions['direct']:,.0f} instructions and "
+                        f"{instructions['direct_mallocs']:.0f} malloc calls; the request "
+                        f"{instructions['whole'] / instructions['direct']:.2f}× the direct loop.")
     return ("## Small requests\n\n"
             f"A one-row template query (the template lookup, then the query) through `brixa-host bench`, beside "
             f"`brixa_fetch_loop`, which calls fetchSql for the same two statements over one connection context "
@@ -259,6 +265,38 @@ def pool_pair_row(what, pair, target):
             *verdict(ratio, target, False)]
 
 
+def rows_section(figures):
+    """Time per row from 1k to 1M rows and the 1M-row raw reply beside sqlite3 -json; empty when not measured."""
+    rows = figures.get("rows")
+    if not rows:
+        return ""
+    ten_k = rows["by_rows"]["10000"]
+    table_rows = [[f"{int(count):,}", f"{figure['requests']:,}", f"{figure['plugin_us_per_row']:.3f}",
+                   f"{figure['direct_us_per_row']:.3f}", f"{figure['plugin_us_per_row'] / figure['direct_us_per_row']:.2f}",
+                   f"{figure['plugin_us_per_row'] / ten_k['plugin_us_per_row']:.2f}",
+                   f"{figure['direct_us_per_row'] / ten_k['direct_us_per_row']:.2f}"]
+                  for count, figure in rows["by_rows"].items()]
+    whole = rows["whole"]
+    ratio = whole["raw"]["s"] / whole["sqlite3"]["s"]
+    million = rows["by_rows"][str(rows["whole_rows"])]["plugin_us_per_row"] / ten_k["plugin_us_per_row"]
+    return ("## Rows\n\n"
+            f"The trades (ten columns, one REAL) as `select * from tbig limit N`: in process, `brixa-host bench` of the "
+            f"instant query beside `brixa_fetch_loop` of its statement, best of {rows['runs']} runs taking turns. "
+            f"At 1M rows a row costs {million:.2f}× what it costs at 10k ({verdict(million, 1.2, True)[1]}: ≤ 1.2×). "
+            f"The {rows['whole_rows']:,}-row raw reply as a whole process (`brixa-host call --raw`): "
+            f"{whole['raw']['s']:.2f} s, peak {whole['raw']['rss'] / 2**20:,.0f} MiB, beside `sqlite3 -json` "
+            f"{whole['sqlite3']['s']:.2f} s: {ratio:.2f}× ({verdict(ratio, 0.6, True)[1]}: ≤ 0.6×).\n\n" +
+            table(["rows", "requests a run", "plug-in µs/row", "direct loop µs/row", "plug-in ÷ direct",
+                   "plug-in ÷ its 10k", "direct ÷ its 10k"], table_rows))
+
+
+def template_cache_row(what, pair):
+    none, cache = pair["none"], pair["cache"]
+    return [what, f"{none['requests_per_second']:,.0f}", f"{none['latency_ms']['p99']:.3f}",
+            f"{cache['requests_per_second']:,.0f}", f"{cache['latency_ms']['p99']:.3f}",
+            f"{cache['requests_per_second'] / none['requests_per_second']:.2f}"]
+
+
 def pool_section(figures):
     """The waiting for a context, the pool and a short request beside a long one; empty when not measured."""
     parts = []
@@ -283,6 +321,16 @@ def pool_section(figures):
         parts.append("### The pool\n\nIn process (`brixa-host bench`), runs of both pool sizes taking turns, best "
                      "of each.\n\n" + table(["what", "pool req/s", "pool p99 ms", "one context req/s",
                                                "one context p99 ms", "ratio", "target", ""], rows))
+    cache = figures.get("templatecache")
+    if cache:
+        rows = [template_cache_row(what, cache[key]) for what, key in
+                (("SQLite, one-row template, 1 thread", "sqlite"),
+                 ("PostgreSQL, 2 ms template, 8 threads, poolsize 8", "postgres"))]
+        parts.append("### Template cache\n\nIn process (`brixa-host bench`), the db key `templatecache` 0 (each "
+                     "request looks its template up) beside 5 (a template kept for 5 seconds), runs taking turns, "
+                     f"best of each; the PostgreSQL template is `{cache['statement']}`.\n\n" +
+                     table(["what", "templatecache 0 req/s", "p99 ms", "templatecache 5 req/s", "p99 ms", "5 ÷ 0"],
+                           rows))
     beside = figures.get("beside_long")
     if beside:
         rows = [[run["poolsize"], f"{run['long_s']:.1f} s", f"{run['short_ms']:.1f} ms"]
@@ -494,6 +542,12 @@ def summary_section(figures, best):
     if instructions is not None:
         rows.append(["small request, the plug-in's own instructions", f"{instructions['own']:,.0f}", "limit 20,000",
                      f"{instructions['own'] / 20000:.2f}", *verdict(instructions["own"] / 20000, 1.0, True)])
+        if "direct" in instructions:
+            ratio = instructions["whole"] / instructions["direct"]
+            rows.append(["small request, instructions ÷ the direct loop's", f"{ratio:.2f}", "limit 1.25",
+                         f"{ratio / 1.25:.2f}", *verdict(ratio / 1.25, 1.0, True)])
+            rows.append(["small request, malloc calls", f"{instructions['mallocs']:.0f}", "limit 30",
+                         f"{instructions['mallocs'] / 30:.2f}", *verdict(instructions["mallocs"] / 30, 1.0, True)])
     one, eight = small["1"], small["8"]
     per_request = one["direct"]["requests_per_second"] / one["plugin"]["requests_per_second"]
     throughput = eight["plugin"]["requests_per_second"] / eight["direct"]["requests_per_second"]
@@ -567,7 +621,7 @@ def start_section(start):
 def render(figures, notes):
     best = best_runs(figures["micro"])
     sections = [header_section(figures["machine"], figures.get("measured", {})), summary_section(figures, best), big_section(figures["big"]),
-                start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), serve_section(figures),
+                start_section(figures.get("start")), small_section(figures["small"], figures.get("instructions")), rows_section(figures), serve_section(figures),
                 pool_section(figures), limits_section(figures), formats_section(figures), call_formats_section(figures),
                 nodes_section(figures), ready_section(figures),
                 odbc_section(figures), datapacket_section(best),

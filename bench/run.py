@@ -228,10 +228,15 @@ def bench_small_once(bin_dir, work, threads, statements):
     return host, direct
 
 
+def small_request(work):
+    """The one-row template request in work/small.xml; its two statements, as the plug-in sends them."""
+    gbk_file(work / "small.xml", f'<q queryName="{TEMPLATE_QUERY}" combiId="{TEMPLATE_COMBI}" queryCondition=""/>')
+    return small_statements(work)
+
+
 def bench_small(bin_dir, work):
     """The one-row template request, 1 and 8 threads, beside the direct two-statement loop."""
-    gbk_file(work / "small.xml", f'<q queryName="{TEMPLATE_QUERY}" combiId="{TEMPLATE_COMBI}" queryCondition=""/>')
-    statements = small_statements(work)
+    statements = small_request(work)
     results = {}
     for threads in (1, 8):
         runs = [bench_small_once(bin_dir, work, threads, statements) for _ in range(SMALL_RUNS)]
@@ -517,6 +522,48 @@ def odbc_runs(launch, exe, env, connection, statement):
             "bare_rows_per_second": bare_rows, "ratio": backend_rows / bare_rows}
 
 
+ROWS_COUNTS = (1_000, 10_000, 100_000, 1_000_000)
+ROWS_RUNS = 3
+ROWS_PER_RUN = 2_000_000
+TRADE_COLUMNS = ("l_date, l_schema_id, l_operator_no, l_basecombi_id, vc_stock_code, vc_stock_name, c_direction, "
+                 "l_deal_amount, en_deal_price")
+
+
+def bench_rows(bin_dir, work):
+    """Time per row of the trades in process at 1k to 1M rows (`brixa-host bench` of the instant query beside
+    brixa_fetch_loop of its statement), and the 1M-row raw reply as a whole process beside `sqlite3 -json`."""
+    copies = ";".join(f"insert into tbig select l_trade_no + {k * BIG_ROWS}, {TRADE_COLUMNS} from tbench"
+                      for k in range(ROWS_COUNTS[-1] // BIG_ROWS))
+    subprocess.run(["sqlite3", str(work / "demo.db"), f"create table tbig as select * from tbench where 0;{copies}"],
+                   check=True)
+    env = plugin_env(work)
+    by_rows = {}
+    for rows in ROWS_COUNTS:
+        statement = f"select * from tbig limit {rows}"
+        request = gbk_file(work / f"rows{rows}.xml", f'<q queryName="{INSTANT_QUERY}" queryCondition="{statement}"/>')
+        sql = gbk_file(work / f"rows{rows}.sql", statement)
+        requests = max(3, min(2000, ROWS_PER_RUN // rows))
+        plugin, direct = [], []
+        for _ in range(ROWS_RUNS):
+            plugin.append(run_json([str(bin_dir / "brixa-host"), "bench", "--raw", "--dir", str(work), "--threads",
+                                    "1", "--requests", str(requests), "--json", f"@{request}"], env))
+            direct.append(run_json([str(bin_dir / "brixa_fetch_loop"), "--db", f"sqlite:{work / 'demo.db'}",
+                                    "--requests", str(requests), str(sql)]))
+        by_rows[str(rows)] = {"requests": requests,
+                              "plugin_us_per_row": 1e6 / (max(r["requests_per_second"] for r in plugin) * rows),
+                              "direct_us_per_row": 1e6 / (max(r["requests_per_second"] for r in direct) * rows)}
+    rows = ROWS_COUNTS[-1]
+    commands = {"raw": ([str(bin_dir / "brixa-host"), "call", "--raw", "--dir", str(work), f"@{work / f'rows{rows}.xml'}"],
+                        env),
+                "sqlite3": (["sqlite3", "-json", str(work / "demo.db"), f"select * from tbig limit {rows}"], None)}
+    runs = {key: [] for key in commands}
+    for _ in range(ROWS_RUNS):
+        for key, (command, command_env) in commands.items():
+            runs[key].append(run_measured(bin_dir, command, work / f"rows-{key}.out", command_env))
+    whole = {key: {"s": min(t for t, _ in values), "rss": max(m for _, m in values)} for key, values in runs.items()}
+    return {"runs": ROWS_RUNS, "by_rows": by_rows, "whole_rows": rows, "whole": whole}
+
+
 def bench_odbc(bin_dir, work):
     connection = f"DRIVER={{SQLite3}};Database={work / 'demo.db'}"
     statement = gbk_file(work / "big.sql", BIG_SHAPES[0][1])
@@ -543,35 +590,58 @@ def bench_odbc_wine(win_bin, work):
         shutil.rmtree(prefix, ignore_errors=True)
 
 
-def callgrind_costs(bin_dir, work, requests):
-    """Instructions inside brixa_query and inside its fetchSql calls, for `requests` small requests."""
-    out = work / f"callgrind-{requests}.out"
-    subprocess.run(["valgrind", "-q", "--tool=callgrind", "--toggle-collect=brixa_query", f"--callgrind-out-file={out}",
-                    str(bin_dir / "brixa-host"), "bench", "--raw", "--dir", str(work), "--threads", "1", "--requests",
-                    str(requests), "--warmup", "0", "--json", f"@{work / 'small.xml'}"],
-                   env=plugin_env(work), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)], capture_output=True, text=True,
-                               check=True).stdout
-    total = fetch = 0
-    for line in annotated.splitlines():
-        cost = line.split()[0].replace(",", "") if line.strip() else ""
-        if "PROGRAM TOTALS" in line:
-            total = int(cost)
-        elif line.rstrip().endswith("]") and ":fetchSql " in line + " " and cost.isdigit():
-            fetch = max(fetch, int(cost))
-    return total, fetch
+def callgrind_costs(command, toggle, out, env=None):
+    """Instructions inside `toggle`, inside its fetchSql calls, and its malloc calls, for one run of `command`."""
+    subprocess.run(["valgrind", "-q", "--tool=callgrind", f"--toggle-collect={toggle}", "--compress-strings=no",
+                    "--compress-pos=no", f"--callgrind-out-file={out}"] + command,
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    total = fetch = mallocs = 0
+    callee = None
+    lines = out.read_text().splitlines()
+    for index, line in enumerate(lines):
+        if line.startswith("summary:"):
+            total = int(line.split()[1])
+        elif line.startswith("cfn="):
+            callee = line[4:]
+        elif line.startswith("fn="):
+            callee = None
+        elif line.startswith("calls=") and callee is not None:
+            if callee == "malloc":
+                mallocs += int(line.split("=")[1].split()[0])
+            elif callee == "fetchSql" and toggle != "fetchSql":
+                fetch += int(lines[index + 1].split()[1])
+            callee = None
+    return total, fetch, mallocs
+
+
+def per_request(costs, requests):
+    """The difference of two runs of different lengths, per request: the first request's bootstrap drops out."""
+    (few, many), count = costs, requests[1] - requests[0]
+    return [(b - a) / count for a, b in zip(few, many)]
 
 
 def bench_instructions(bin_dir, work):
-    """The plug-in's own instructions per small request: inside brixa_query, outside fetchSql; the first
-    request's bootstrap drops out of the difference between two runs."""
+    """Instructions and malloc calls per small request: the plug-in's (inside brixa_query; its own outside
+    fetchSql) beside brixa_fetch_loop's fetchSql calls of the same two statements."""
     if shutil.which("valgrind") is None:
         return None
-    (few_total, few_fetch), (many_total, many_fetch) = (callgrind_costs(bin_dir, work, n)
-                                                        for n in INSTRUCTION_REQUESTS)
-    requests = INSTRUCTION_REQUESTS[1] - INSTRUCTION_REQUESTS[0]
-    return {"requests": requests, "own": ((many_total - many_fetch) - (few_total - few_fetch)) / requests,
-            "fetch": (many_fetch - few_fetch) / requests}
+    statements = [str(s) for s in small_request(work)]
+
+    def plugin(n):
+        return [str(bin_dir / "brixa-host"), "bench", "--raw", "--dir", str(work), "--threads", "1", "--requests",
+                str(n), "--warmup", "0", "--json", f"@{work / 'small.xml'}"]
+
+    def direct(n):
+        return [str(bin_dir / "brixa_fetch_loop"), "--db", f"sqlite:{work / 'demo.db'}", "--threads", "1",
+                "--requests", str(n), "--warmup", "0"] + statements
+
+    whole, fetch, mallocs = per_request([callgrind_costs(plugin(n), "brixa_query", work / f"callgrind-{n}.out",
+                                                         plugin_env(work)) for n in INSTRUCTION_REQUESTS],
+                                        INSTRUCTION_REQUESTS)
+    loop, _, loop_mallocs = per_request([callgrind_costs(direct(n), "fetchSql", work / f"callgrind-direct-{n}.out")
+                                         for n in INSTRUCTION_REQUESTS], INSTRUCTION_REQUESTS)
+    return {"requests": INSTRUCTION_REQUESTS[1] - INSTRUCTION_REQUESTS[0], "own": whole - fetch, "fetch": fetch,
+            "whole": whole, "mallocs": mallocs, "direct": loop, "direct_mallocs": loop_mallocs}
 
 
 def bench_micro(bin_dir, work):
@@ -614,6 +684,7 @@ def main():
              ("lock", lambda bin_dir, work: pool_bench.bench_lock(
                  bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
+             ("templatecache", pool_bench.bench_template_cache), ("rows", bench_rows),
              ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
              ("call_formats", bench_call_formats), ("call_formats_postgres", bench_call_formats_postgres),
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
