@@ -269,6 +269,9 @@ def report(run, results):
     print(f"requests: {len(results)} in {times['end'] - times['start']:.1f} s from {CLIENTS} clients; "
           f"{counts['ok']} right, {counts['wrong']} wrong, {counts['failed']} failed; "
           f"{len(held)} answered after more than 1 s (held), the longest {max(held, default=0):.2f} s")
+    for event in ("sigterm", "sigkill", "postmaster_gone", "member_gone"):
+        in_flight = [outcome for start, end, outcome, _ in results if start < times[event] < end]
+        print(f"requests in flight at {event}: {len(in_flight)}, {in_flight.count('ok')} of them answered right")
     for start, _, _, detail in failures[:3]:
         print(f"  failure at {start - times['start']:.2f} s: {detail}")
     print(f"postmaster killed: Patroni had it running again after {since('postmaster_back', 'postmaster_gone')}, "
