@@ -267,20 +267,30 @@ class SwaggerUiTest(unittest.TestCase):
     def find(self, selector, within=None):
         return (within or self.driver).find_elements("css selector", selector)
 
+    def first(self, selector, within=None):
+        """The first element the selector finds, once Swagger UI has drawn it."""
+        return self.wait_until(lambda: next(iter(self.find(selector, within)), None))
+
+    def shown_reply(self, operation):
+        """The status and the body of the reply that "Execute" put into the page, once both are drawn."""
+        status = self.first(".live-responses-table tbody .response-col_status", operation)
+        body = self.first(".live-responses-table .response-col_description pre", operation)
+        self.wait_until(lambda: body.text.strip())
+        return status.text, body.text
+
     def test_try_it_out_runs_a_template_and_shows_its_reply(self):
         from selenium.webdriver.support.ui import Select
         self.driver.get(self.origin + "/index.html")
-        self.wait_until(lambda: self.find("#operations-default-runTemplate"))
-        operation = self.find("#operations-default-runTemplate")[0]
-        Select(self.find('tr[data-param-name="name"] select', operation)[0]).select_by_visible_text(TEMPLATE)
-        combi = self.find('tr[data-param-name="combiId"] input', operation)[0]
+        operation = self.first("#operations-default-runTemplate")
+        names = Select(self.first('tr[data-param-name="name"] select', operation))
+        self.wait_until(lambda: any(option.text == TEMPLATE for option in names.options))
+        names.select_by_visible_text(TEMPLATE)
+        combi = self.first('tr[data-param-name="combiId"] input', operation)
         combi.clear()
         combi.send_keys("11")
-        Select(self.find('tr[data-param-name="format"] select', operation)[0]).select_by_visible_text("json")
-        self.find("button.execute", operation)[0].click()
-        self.wait_until(lambda: self.find(".live-responses-table tbody .response-col_status", operation))
-        status = self.find(".live-responses-table tbody .response-col_status", operation)[0].text
-        shown = self.find(".live-responses-table .response-col_description pre", operation)[0].text
+        Select(self.first('tr[data-param-name="format"] select', operation)).select_by_visible_text("json")
+        self.first("button.execute", operation).click()
+        status, shown = self.shown_reply(operation)
         self.assertEqual(status, "200", shown)
         response, direct = self.server.request("GET", template_path(combiId=11, format="json"), headers=BEARER)
         self.assertEqual(response.status, 200)
@@ -289,17 +299,15 @@ class SwaggerUiTest(unittest.TestCase):
 
     def test_the_body_example_is_the_element_of_a_real_template_and_runs(self):
         self.driver.get(self.origin + "/index.html")
-        self.wait_until(lambda: self.find("#operations-default-runQuery textarea"))
-        operation = self.find("#operations-default-runQuery")[0]
-        body = self.find("textarea", operation)[0].get_attribute("value")
+        operation = self.first("#operations-default-runQuery")
+        textarea = self.first("textarea", operation)
+        body = self.wait_until(lambda: textarea.get_attribute("value"))
         _, listing = self.server.request("GET", "/templates", headers=BEARER)
         first = json.loads(listing)["templates"][0]
         self.assertRegex(body, '<q queryName="%s" queryCondition=""[^>]*>' % first)
         self.assertNotIn("string", body)
-        self.find("button.execute", operation)[0].click()
-        self.wait_until(lambda: self.find(".live-responses-table tbody .response-col_status", operation))
-        status = self.find(".live-responses-table tbody .response-col_status", operation)[0].text
-        shown = self.find(".live-responses-table .response-col_description pre", operation)[0].text
+        self.first("button.execute", operation).click()
+        status, shown = self.shown_reply(operation)
         self.assertEqual(status, "200", shown)
         self.assertIn('<ErrorMsg code="0"', shown)
 
