@@ -13,7 +13,9 @@ status (128 + N for a signal N). SIGUSR1 kills every process under the
 keeper (a test's tear-down).
 
 When the keeper's owner (the test that started it) ends, however it ends,
-the keeper gets SIGUSR1 too: nothing that a test started outlives it. Run as root, --user runs the command as that user
+the keeper gets SIGUSR1 too: nothing that a test started outlives it. The
+kernel sends that signal when the owner's thread that started the keeper
+ends, so an owner starts keepers from its main thread. Run as root, --user runs the command as that user
 (PostgreSQL refuses to run as root).
 """
 import ctypes
