@@ -22,7 +22,7 @@ function(brixa_man_page program summary)
   set(pages ${pages} PARENT_SCOPE)
 endfunction()
 
-brixa_man_page(brixa-host "host harness of the brixa_query plug-in" info call bench templates serve)
+brixa_man_page(brixa-host "host harness of the brixa_query plug-in" info check call bench templates serve)
 brixa_man_page(brixa-passwd "password cipher of the brixa_query plug-in" encrypt decrypt)
 set(config_page ${man_dir}/if-config.xml.5.gz)
 add_custom_command(
