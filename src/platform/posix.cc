@@ -224,7 +224,9 @@ class PosixEnv : public Env {
   bool FileAgeSeconds(const std::string& path, int64_t* seconds) override {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return false;
-    *seconds = static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(info.st_mtime);
+    // The file system stamps with a finer clock than time()'s coarse one, so
+    // a file written a moment ago can read as written in the next second.
+    *seconds = std::max<int64_t>(0, static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(info.st_mtime));
     return true;
   }
 
