@@ -235,6 +235,95 @@ TEST(ServeEngineTest, AClientThatStopsReadingIsCut) {
   }
 }
 
+// Letters in pieces of `piece` bytes, then the end, or a fault after
+// `pieces` pieces.
+class CountedSource : public BodySource {
+ public:
+  CountedSource(std::size_t piece, int pieces, bool fails) : piece_(piece), pieces_(pieces), fails_(fails) {}
+  bool Next(std::string* piece, bool* failed) override {
+    if (made_ == pieces_) {
+      *failed = fails_;
+      return false;
+    }
+    piece->append(Letters(piece_));
+    ++made_;
+    return true;
+  }
+
+ private:
+  std::size_t piece_;
+  int pieces_;
+  bool fails_;
+  int made_ = 0;
+};
+
+// The chunks of an HTTP/1.1 reply read whole, and whether its last chunk
+// came.
+struct Chunked {
+  std::vector<std::string> chunks;
+  bool ended = false;
+};
+
+Chunked ReadChunked(const std::string& body) {
+  Chunked read;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t line_end = body.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const std::size_t size = std::stoul(body.substr(at, line_end - at), nullptr, 16);
+    if (size == 0) {
+      read.ended = body.compare(line_end, 4, "\r\n\r\n") == 0;
+      break;
+    }
+    if (line_end + 2 + size + 2 > body.size()) break;
+    read.chunks.push_back(body.substr(line_end + 2, size));
+    at = line_end + 2 + size + 2;
+  }
+  return read;
+}
+
+// A body made while it is written goes in chunks, each piece one, and ends
+// with the last chunk, the connection kept for the next request; a source
+// that fails ends the connection without the last chunk, so that the
+// client sees the body cut.
+TEST(ServeEngineTest, AStreamedBodyIsChunkedAndAFailingOneIsCut) {
+  ServeAccess open;
+  Routes routes(open);
+  routes.Get("/whole", [](const HttpRequest&, HttpResponse& response) {
+          response.content_type = "text/plain";
+          response.source = std::make_shared<CountedSource>(1000, 3, false);
+        })
+      .Get("/cut", [](const HttpRequest&, HttpResponse& response) {
+        response.content_type = "text/plain";
+        response.source = std::make_shared<CountedSource>(1000, 3, true);
+      });
+  OneSlotServer server(routes);
+  for (const char* path : {"/whole", "/cut"}) {
+    SCOPED_TRACE(path);
+    const bool whole = std::string(path) == "/whole";
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string reply;
+    bool ended = false;
+    for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+         !ended && reply.find("\r\n0\r\n\r\n") == std::string::npos && Clock::now() < deadline;) {
+      reply += client.Receive(64 * 1024, std::chrono::milliseconds(1000), &ended);
+    }
+    const std::size_t head = reply.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(reply.find("Content-Length"), std::string::npos);
+    const Chunked body = ReadChunked(reply.substr(head + 4));
+    EXPECT_EQ(body.chunks, std::vector<std::string>(3, Letters(1000)));
+    EXPECT_EQ(body.ended, whole);
+    EXPECT_EQ(ended, !whole);
+    if (whole) {
+      ASSERT_TRUE(client.Send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_NE(client.Receive(1024, std::chrono::milliseconds(5000), &ended).find("HTTP/1.1 200 OK"), std::string::npos);
+    }
+  }
+}
+
 EngineSettings OneLoop() {
   EngineSettings settings;
   settings.io_threads = 1;  // connections marked idle in the order they came
