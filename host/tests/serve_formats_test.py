@@ -24,7 +24,7 @@ import jsonschema
 BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
-from serve_process import DemoServe, run_over_demo_folder  # noqa: E402
+from serve_process import DemoServe, run_over_demo_folder, write_private  # noqa: E402
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-formats-")
 FAILURE_STATUS = 422
 
@@ -32,14 +32,6 @@ FAILURE_STATUS = 422
 def instant(statement):
     escaped = statement.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
     return f'<q queryName="即时查询" queryCondition="{escaped}"/>'.encode()
-
-
-def write(name, text):
-    path = os.path.join(FOLDER, name)
-    with open(path, "w", encoding="utf-8") as file:
-        file.write(text)
-    os.chmod(path, 0o600)
-    return path
 
 
 def Server(*options):
@@ -271,8 +263,8 @@ class OpenApiTest(unittest.TestCase):
                 self.assertNotIn("securitySchemes", document["components"])
 
     def test_names_only_the_allowed_queries_and_the_bearer_scheme_with_tokens(self):
-        names = write("allowed.txt", "组合持仓\n")
-        tokens = write("tokens.txt", "formats-token-123456\n")
+        names = write_private(FOLDER, "allowed.txt", "组合持仓\n")
+        tokens = write_private(FOLDER, "tokens.txt", "formats-token-123456\n")
         with Server("--allow-queries", names, "--instant-query", "--token-file", tokens) as server:
             response, _ = server.request("GET", "/openapi.json")
             self.assertEqual(response.status, 401)

@@ -35,7 +35,7 @@ BIN, SOURCE = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from browser import WAIT_S, headless_chromium  # noqa: E402
-from serve_process import DemoServe  # noqa: E402
+from serve_process import DemoServe, write_private  # noqa: E402
 
 NPM = os.path.join(SOURCE, "build", "npm", "node_modules")
 FOLDER = tempfile.mkdtemp(prefix="brixa-serve-tools-")
@@ -50,14 +50,6 @@ LINT_ENV = dict(os.environ, REDOCLY_TELEMETRY="off", REDOCLY_SUPPRESS_UPDATE_NOT
 def require_npm():
     if not os.path.isdir(NPM):
         raise RuntimeError("no " + NPM + ": scripts/setup installs it")
-
-
-def write(name, text):
-    path = os.path.join(FOLDER, name)
-    with open(path, "w", encoding="utf-8") as file:
-        file.write(text)
-    os.chmod(path, 0o600)
-    return path
 
 
 def Server(*options):
@@ -86,8 +78,8 @@ class OpenApiLintTest(unittest.TestCase):
         require_npm()
         with open(os.path.join(SOURCE, "host", "tests", "openapi_schema.json"), encoding="utf-8") as file:
             cls.schema = json.load(file)
-        tokens = write("tokens.txt", TOKEN + "\n")
-        allowed = write("allowed.txt", TEMPLATE + "\n" + INSTANT_QUERY + "\n")
+        tokens = write_private(FOLDER, "tokens.txt", TOKEN + "\n")
+        allowed = write_private(FOLDER, "allowed.txt", TEMPLATE + "\n" + INSTANT_QUERY + "\n")
         cls.modes = {
             "default": [],
             "tokens": ["--token-file", tokens],
@@ -232,7 +224,7 @@ class SwaggerUiTest(unittest.TestCase):
         cls.files = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=cls.files.serve_forever, daemon=True).start()
         cls.origin = "http://127.0.0.1:%d" % cls.files.server_address[1]
-        tokens = write("tokens.txt", TOKEN + "\n")
+        tokens = write_private(FOLDER, "tokens.txt", TOKEN + "\n")
         cls.server = Server("--cors-origin", cls.origin, "--token-file", tokens)
         cls.write_initializer()
         cls.driver = headless_chromium(os.path.join(FOLDER, "chromium-profile"))
@@ -315,9 +307,10 @@ class SwaggerUiTest(unittest.TestCase):
 class TemplateGetTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        tokens = write("tokens.txt", TOKEN + "\n")
+        tokens = write_private(FOLDER, "tokens.txt", TOKEN + "\n")
         cls.server = Server()
-        cls.guarded = Server("--token-file", tokens, "--allow-queries", write("only.txt", "方案成交\n"))
+        allowed = write_private(FOLDER, "only.txt", "方案成交\n")
+        cls.guarded = Server("--token-file", tokens, "--allow-queries", allowed)
 
     @classmethod
     def tearDownClass(cls):

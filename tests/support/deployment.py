@@ -22,6 +22,7 @@ import time
 import yaml
 
 from own_postgres import make_plugin_tables
+from process_keeper import children_of
 
 PG_BIN = os.environ.get("BRIXA_PG_BIN", "/usr/lib/postgresql/15/bin")
 KEY = "nodes-key"
@@ -194,20 +195,6 @@ class Etcd:
             self.process.stop()
 
 
-def postmaster_sessions(postmaster):
-    """The processes that the postmaster PID started."""
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as stat:
-                    if int(stat.read().rsplit(")", 1)[1].split()[1]) == postmaster:
-                        found.append(int(name))
-            except (OSError, ValueError, IndexError):
-                pass
-    return found
-
-
 def gone(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -297,7 +284,7 @@ class Member:
         """SIGKILLs the postmaster; waits until its sessions are gone too (they
         end when they see it gone). The postmaster's former process id."""
         postmaster = self.postmaster_pid()
-        sessions = postmaster_sessions(postmaster)
+        sessions = children_of(postmaster)  # the postmaster's sessions
         os.kill(postmaster, signal.SIGKILL)
         if not wait_until(lambda: all(gone(pid) for pid in [postmaster] + sessions), WAIT_BOUND_S, 0.02):
             raise RuntimeError(f"{self.name}'s sessions outlived the postmaster")

@@ -27,6 +27,16 @@ START_BOUND_S = 30
 EXIT_BOUND_S = 60
 
 
+def write_private(folder, name, text):
+    """FOLDER/NAME holding TEXT (UTF-8), readable by its owner alone, as serve
+    wants its token and query-name files; the path."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+    os.chmod(path, 0o600)
+    return path
+
+
 def read_log(path):
     with open(path, encoding="utf-8", errors="replace") as file:
         return file.read()
