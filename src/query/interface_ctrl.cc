@@ -1,5 +1,9 @@
 #include "query/interface_ctrl.h"
 
+#include <charconv>
+#include <iterator>
+#include <string_view>
+
 #include "brixa/failure_texts.h"
 #include "db/db_settings.h"
 #include "db/qry_sql.h"
@@ -30,13 +34,25 @@ namespace {
 // itself, so that the template's comparison holds for every row.
 constexpr char kAnyCombination[] = "a.l_basecombi_id";
 
-std::string FilledTemplate(std::string sql, int32_t schemaId, int32_t operatorNo, int32_t combiId,
+std::string_view Decimal(char (&digits)[12], int32_t value) {
+  return std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + 12, value).ptr - digits));
+}
+
+// The template with each placeholder filled where it stands, in one pass
+// from left to right: a value is never read again, so the caller's
+// condition reaches the statement as it was written, and no value can make
+// a placeholder of the text around it (none holds "$", "{" or "}").
+std::string FilledTemplate(const std::string& sql, int32_t schemaId, int32_t operatorNo, int32_t combiId,
                            const std::string& condition) {
-  sql = ReplaceNoCase(sql, "${schemaId}", IntToStr(schemaId));
-  sql = ReplaceNoCase(sql, "${operatorNo}", IntToStr(operatorNo));
-  sql = ReplaceNoCase(sql, "${combiId}", combiId > 0 ? IntToStr(combiId) : std::string(kAnyCombination));
-  // Last, so that the caller's text is never scanned for placeholders.
-  return ReplaceNoCase(sql, "${condition}", condition.empty() ? std::string() : " and " + condition);
+  char schema[12], operatorDigits[12], combi[12];
+  const std::string andCondition = condition.empty() ? std::string() : " and " + condition;
+  const Replacement placeholders[] = {
+      {"${schemaId}", Decimal(schema, schemaId)},
+      {"${operatorNo}", Decimal(operatorDigits, operatorNo)},
+      {"${combiId}", combiId > 0 ? Decimal(combi, combiId) : std::string_view(kAnyCombination)},
+      {"${condition}", andCondition},
+  };
+  return ReplaceEachNoCase(sql, placeholders, std::size(placeholders));
 }
 
 // The templates kept for the db key templatecache. Never destroyed: host
@@ -104,7 +120,7 @@ int32_t CInterfaceCtrl::GetQuerySql(const std::string& queryName, std::string& q
     querySql.clear();
     return -1;
   }
-  querySql = FilledTemplate(std::move(sql), schemaId, operatorNo, combiId, condition);
+  querySql = FilledTemplate(sql, schemaId, operatorNo, combiId, condition);
   qzWriteDebug(CQZLog::GetInstance(), "[CInterfaceCtrl::GetQuerySql]AQuerySql%s=%s", queryName.c_str(),
                querySql.c_str());
   return 0;

@@ -1,5 +1,6 @@
 #include "util/strings.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace brixa {
@@ -35,26 +36,54 @@ bool MatchAt(const char* at, const char* pattern, std::size_t n, bool ignore_cas
   return true;
 }
 
-std::string ReplaceNoCase(std::string_view text, std::string_view pattern, std::string_view replacement) {
-  if (text.size() < pattern.size()) return std::string(text);
+// The first of the patterns that matches at `pos`; null when none does.
+const Replacement* MatchingAt(std::string_view text, std::size_t pos, const Replacement* replacements,
+                              std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view pattern = replacements[i].pattern;
+    if (text.size() - pos >= pattern.size() && MatchAt(text.data() + pos, pattern.data(), pattern.size(), true)) {
+      return &replacements[i];
+    }
+  }
+  return nullptr;
+}
+
+std::string ReplaceEachNoCase(std::string_view text, const Replacement* replacements, std::size_t count) {
+  std::size_t shortest = text.size() + 1;
+  for (std::size_t i = 0; i < count; ++i) shortest = std::min(shortest, replacements[i].pattern.size());
+  if (text.size() < shortest) return std::string(text);
+  const std::size_t last = text.size() - shortest;
+  // A pattern's first byte, raised, when every pattern starts with it: the
+  // candidates are found by NextCandidate; otherwise every byte is one.
+  char first = RaiseAscii(replacements[0].pattern[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (RaiseAscii(replacements[i].pattern[0]) != first) first = '\0';
+  }
+  const auto next = [&](std::size_t from) {
+    if (first != '\0') return NextCandidate(text, from, last, first);
+    return from <= last ? from : std::string_view::npos;
+  };
   std::string result;
   result.reserve(text.size());
-  const std::size_t last = text.size() - pattern.size();
-  const char first = RaiseAscii(pattern[0]);
   // Bytes from `copied` up to a match match nothing and go out as one run.
   std::size_t copied = 0;
-  for (std::size_t pos = NextCandidate(text, 0, last, first); pos != std::string_view::npos;) {
-    if (MatchAt(text.data() + pos, pattern.data(), pattern.size(), true)) {
-      result.append(text.substr(copied, pos - copied));
-      result.append(replacement);
-      copied = pos + pattern.size();
-      pos = NextCandidate(text, copied, last, first);
-    } else {
-      pos = NextCandidate(text, pos + 1, last, first);
+  for (std::size_t pos = next(0); pos != std::string_view::npos;) {
+    const Replacement* found = MatchingAt(text, pos, replacements, count);
+    if (found == nullptr) {
+      pos = next(pos + 1);
+      continue;
     }
+    result.append(text.substr(copied, pos - copied)).append(found->replacement);
+    copied = pos + found->pattern.size();
+    pos = next(copied);
   }
   result.append(text.substr(copied));
   return result;
+}
+
+std::string ReplaceNoCase(std::string_view text, std::string_view pattern, std::string_view replacement) {
+  const Replacement only{pattern, replacement};
+  return ReplaceEachNoCase(text, &only, 1);
 }
 
 std::string IntToStr(int32_t value) {

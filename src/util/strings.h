@@ -24,6 +24,14 @@ bool MatchAt(const char* at, const char* pattern, std::size_t n, bool ignore_cas
 // `pattern` must not be empty.
 std::string ReplaceNoCase(std::string_view text, std::string_view pattern, std::string_view replacement);
 
+// The same for several patterns in one pass: at each position the first of
+// them that matches is replaced. No pattern may be empty; count >= 1.
+struct Replacement {
+  std::string_view pattern;
+  std::string_view replacement;
+};
+std::string ReplaceEachNoCase(std::string_view text, const Replacement* replacements, std::size_t count);
+
 // The decimal text of a value: '-' for negatives, no plus sign, no padding.
 std::string IntToStr(int32_t value);
 std::string IntToStr(const int32_t* value);

@@ -160,5 +160,32 @@ TEST_F(QuerySqlTest, PlaceholdersInsideTheConditionStayLiteral) {
                           "s=4 o=5 c=6 and v in ('${schemaId}', '${OPERATORNO}', '${combiId}', '${condition}')"));
 }
 
+// Placeholders in either case of their letters, repeated, beside stray
+// "${" and "}" and next to each other: each is filled where it stands and
+// nothing else of the template changes.
+TEST_F(QuerySqlTest, PlaceholdersAreFilledWhereverTheyStand) {
+  struct Case {
+    const char* stored;
+    const char* request;
+    const char* statement;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"${SCHEMAID}/${OperatorNo}/${combiid}${CONDITION}", "schemaId=\"3\" operatorNo=\"5\" queryCondition=\"\"",
+            "3/5/a.l_basecombi_id"},
+           {"$${schemaId}}${ ${schemaId${schemaId}} ${}", "schemaId=\"-2\" queryCondition=\"\"", "$-2}${ ${schemaId-2} ${}"},
+           {"${combiId},${combiId}${combiId}", "combiId=\"7\" queryCondition=\"\"", "7,77"},
+           {"${condition}${schemaId}${condition}", "schemaId=\"1\" queryCondition=\"x=1\"", " and x=11 and x=1"},
+           {"no placeholder at all", "queryCondition=\"\"", "no placeholder at all"}}) {
+    SCOPED_TRACE(c.stored);
+    const std::size_t before = Statements().size();
+    ScriptTemplate(c.stored);
+    CInterfaceCtrl::QueryData(std::string("<q queryName=\"funds\" ") + c.request + "/>");
+    const std::vector<std::string> statements = Statements();
+    ASSERT_EQ(statements.size(), before + 2);
+    EXPECT_EQ(statements[before], std::string(kLookup) + "'funds'");
+    EXPECT_EQ(statements[before + 1], c.statement);
+  }
+}
+
 }  // namespace
 }  // namespace brixa

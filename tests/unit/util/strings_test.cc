@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace brixa {
 namespace {
@@ -75,6 +77,27 @@ TEST(IntToStrTest, WritesClassicDecimal) {
   for (const auto& c : cases) {
     EXPECT_EQ(IntToStr(c.value), c.text);
     EXPECT_EQ(IntToStr(&c.value), c.text);
+  }
+}
+
+// Several patterns in one pass: the first of the list that matches where
+// the scan stands wins, a replacement is not read again, and patterns
+// that start with different bytes are each found.
+TEST(ReplaceEachNoCaseTest, ReplacesThePatternsInOnePass) {
+  struct Case {
+    std::string text;
+    std::vector<Replacement> replacements;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"${A}${b}${a}", {{"${a}", "1"}, {"${b}", "2"}}, "121"},
+           {"abb", {{"ab", "X"}, {"b", "Y"}}, "XY"},
+           {"abb", {{"b", "Y"}, {"ab", "X"}}, "XY"},
+           {"x${a}y", {{"${a}", "${b}"}, {"${b}", "never"}}, "x${b}y"},
+           {"${", {{"${a}", "1"}}, "${"},
+           {"$${a}}", {{"${a}", "1"}, {"}", "!"}}, "$1!"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReplaceEachNoCase(c.text, c.replacements.data(), c.replacements.size()), c.expected);
   }
 }
 
