@@ -140,8 +140,9 @@ int RunServeModule(const ServeOptions& options) {
 Command AddServeCommand(CLI::App& app) {
   auto options = std::make_shared<ServeOptions>();
   CLI::App* serve = app.add_subcommand("serve",
-                                       "serve the plug-in over HTTP: POST /query, GET /health, GET /ready, "
-                                       "GET /metrics, GET /templates, and a query console at GET /");
+                                       "serve the plug-in over HTTP: POST /query, GET /query/NAME, GET /templates, "
+                                       "GET /health, GET /ready, GET /metrics, GET /openapi.json, and a query "
+                                       "console at GET /");
   AddHostOptions(serve, options->host, false);
   AddServeOptions(serve, *options);
   return {serve, [options] { return RunServeModule(*options); }};

@@ -116,7 +116,7 @@ expect 2 'request holds U\+1F600 at byte 9, which has no GBK form' "${host[@]}" 
 expect 2 'cannot open .* for appending' "${host[@]}" call --dir "$demo" --log "$work/no/such/log" "$(request "$query")"
 # --help on standard output, so that it can be paged; nothing on standard
 # error; values named after their options, without CLI11's type tags.
-for command in "--help" "info --help" "call --help" "bench --help" "templates --help" "serve --help"; do
+for command in "--help" "info --help" "check --help" "call --help" "bench --help" "templates --help" "serve --help"; do
   # shellcheck disable=SC2086
   expect 0 '' "${host[@]}" $command
   { grep -q 'Usage:' "$work/out" && [ ! -s "$work/err" ]; } || fail "$command: $(head -c 200 "$work/out" "$work/err")"
