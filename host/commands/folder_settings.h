@@ -20,6 +20,9 @@ struct FolderSettings {
   std::vector<RefusedBudget> refused;
 };
 
+// Reads if-config.xml of the process's current folder, found whatever the
+// letter case of its name as the plug-in finds it: call it once the command
+// has changed to its --dir folder. Only reads the file; any thread.
 FolderSettings ReadFolderSettings();
 
 // One line in English (no line end): the file, the key, the value as the

@@ -3,9 +3,9 @@
 // order it came. The event loops hand work over and go on; a slot that has
 // nothing to do parks on a condition variable.
 //
-// A job that throws loses neither its slot nor its thread: the exception is
-// the job's to catch, and a job that lets one through ends the process (as
-// any escaped exception would), so the engine's jobs catch everything.
+// A job must not throw: the slots catch nothing, so an exception that
+// escapes a job ends the process (as any escaped exception would); the
+// engine's jobs catch everything themselves.
 //
 // Threading: Post from any thread; Stop (or the destructor) runs the jobs
 // already posted, then joins the threads.
