@@ -24,6 +24,7 @@ import time
 from pathlib import Path
 
 from serve_process import ServeProcess
+import wrk
 
 REPO = Path(__file__).resolve().parent.parent
 LOCK_THREADS = (1, 2, 8, 16)
@@ -267,3 +268,51 @@ def beside_once(bin_dir, work, poolsize, count):
 def bench_beside_long(bin_dir, work):
     """A one-row request beside a long statement: poolsize 2, and poolsize 1 with a shorter one."""
     return {"pool": beside_once(bin_dir, work, 2, LONG_COUNT), "one": beside_once(bin_dir, work, 1, SHORTER_COUNT)}
+
+
+SLOTS_POOLSIZES = (1, 4)
+SLOTS_LOADS = (64, 256)
+SLOTS_ROUNDS = 3
+SLOTS_SECONDS = 4
+
+
+def process_cpu_seconds(pid):
+    """User and system time of a process so far (/proc/PID/stat)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def serve_run(serve, script, connections):
+    """One bounded wrk run against serve, with serve's CPU per request."""
+    before = process_cpu_seconds(serve.pid)
+    figure = wrk.run(serve.address, script, connections, SLOTS_SECONDS)
+    figure["cpu_us_per_request"] = (process_cpu_seconds(serve.pid) - before) * 1e6 / figure["requests"]
+    return figure
+
+
+def bench_serve_slots(bin_dir, work):
+    """serve with its default options (slots = poolsize) against `brixa-host bench --threads POOLSIZE` in
+    process, the demo's one-row template request, at poolsize 1 and 4; serve and the in-process bench
+    take turns, several rounds, so that the machine's load falls on both alike. Best run of each, with
+    the range of the ratios."""
+    figures = {"rounds": SLOTS_ROUNDS, "seconds": SLOTS_SECONDS, "requests": LOCK_REQUESTS}
+    for poolsize in SLOTS_POOLSIZES:
+        folder = host_folder(work, f"slots{poolsize}", poolsize)
+        script = wrk.post_script(folder / "request.lua", (folder / "request.xml").read_bytes(),
+                                 "application/xml; charset=GBK")
+        runs = {"in_process": [], **{str(load): [] for load in SLOTS_LOADS}}
+        with ServeProcess(bin_dir / "brixa-host", folder, log_path=folder / "serve.log", env=folder_env(folder)) as serve:
+            wrk.run(serve.address, script, SLOTS_LOADS[0], 1)  # connects and warms up
+            for _ in range(SLOTS_ROUNDS):
+                runs["in_process"].append(host_bench(bin_dir, folder, poolsize, LOCK_REQUESTS))
+                for load in SLOTS_LOADS:
+                    runs[str(load)].append(serve_run(serve, script, load))
+            serve.stop()
+        entry = {key: best(values) for key, values in runs.items()}
+        for load in SLOTS_LOADS:
+            ratios = [s["requests_per_second"] / i["requests_per_second"]
+                      for s, i in zip(runs[str(load)], runs["in_process"])]
+            entry[f"ratio_{load}"] = [min(ratios), max(ratios)]
+        entry["all"] = runs
+        figures[str(poolsize)] = entry
+    return figures

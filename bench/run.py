@@ -685,7 +685,8 @@ def main():
                  bin_dir, work, args.compare_bin.resolve() if args.compare_bin else None)),
              ("pool_sqlite", pool_bench.bench_pool_sqlite), ("pool_postgres", pool_bench.bench_pool_postgres),
              ("templatecache", pool_bench.bench_template_cache), ("rows", bench_rows),
-             ("beside_long", pool_bench.bench_beside_long), ("formats", bench_formats),
+             ("beside_long", pool_bench.bench_beside_long), ("serve_slots", pool_bench.bench_serve_slots),
+             ("formats", bench_formats),
              ("call_formats", bench_call_formats), ("call_formats_postgres", bench_call_formats_postgres),
              ("timeout", lambda bin_dir, work: limits_bench.bench_timeout(
                  bin_dir, work, args.win_bin.resolve() if args.win_bin else None)),

@@ -44,6 +44,10 @@ constexpr std::size_t kClosedForDescriptors = 32;
 // An idle connection reads the first bytes of its next request into a
 // buffer of this size, so that it holds no read buffer of a request.
 constexpr std::size_t kFirstBytes = 1024;
+// The read buffers a loop keeps for its next requests, of those its idle
+// connections gave back: so a kept-alive connection's next request neither
+// allocates nor clears one (3 MiB a loop at the default head limit).
+constexpr std::size_t kSpareBuffers = 64;
 // The deadline of a connection whose request is with its handler.
 constexpr std::chrono::hours kNoDeadline{24};
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -112,6 +116,23 @@ class ConnectionBase {
 // One event loop: an io_context run by one thread. Its connections are
 // touched on that thread alone.
 struct Loop {
+  // A read buffer of `size` bytes, a spare one when there is one.
+  std::vector<char> TakeBuffer(std::size_t size) {
+    std::vector<char> buffer;
+    if (!spare_buffers.empty()) {
+      buffer = std::move(spare_buffers.back());
+      spare_buffers.pop_back();
+    }
+    buffer.resize(size);
+    return buffer;
+  }
+
+  void GiveBack(std::vector<char>& buffer) {
+    if (!buffer.empty() && spare_buffers.size() < kSpareBuffers) spare_buffers.push_back(std::move(buffer));
+    std::vector<char>().swap(buffer);
+  }
+
+  std::vector<std::vector<char>> spare_buffers;
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   std::unordered_set<ConnectionBase*> connections;
@@ -218,7 +239,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   // has a place).
   void WaitForFirstByte(std::chrono::milliseconds timeout) {
     phase_ = Phase::kIdle;
-    std::vector<char>().swap(buffer_);
+    loop_.GiveBack(buffer_);
     begin_ = end_ = 0;
     SetDeadline(Clock::now() + timeout);
     idle_ = true;
@@ -244,7 +265,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   // With a place: the read buffer, and the request from the bytes that came.
   void ReadRequest() {
-    buffer_.resize(core_.settings.head.head_bytes + kReadChunk);
+    buffer_ = loop_.TakeBuffer(core_.settings.head.head_bytes + kReadChunk);
     std::copy(first_bytes_.begin(), first_bytes_.begin() + static_cast<std::ptrdiff_t>(first_size_), buffer_.begin());
     begin_ = 0;
     end_ = first_size_;

@@ -15,7 +15,8 @@
 //   whose first byte came wait for a place in order, holding their socket
 //   and that byte. So the memory of requests is bounded by --connections x
 //   (the head limit + --max-body). Idle connections, new and silent or
-//   kept alive between requests, hold no place and no read buffer; beyond
+//   kept alive between requests, hold no place and no read buffer (their
+//   loop keeps a few of those given back for the next requests); beyond
 //   --idle-connections the oldest is closed, and so is the oldest when an
 //   accept finds no descriptor left, so the listener never stalls.
 // - The first byte of a new connection must come within the first-byte

@@ -57,6 +57,7 @@ void Readiness::RunProbes() {
     probe_running_since_.reset();
     probe_done_started_ = started;
     Record({Clock::now(), std::move(problem)});
+    changed_.NotifyAll();  // the callers of ProblemAfter wait for this probe
   }
 }
 
@@ -68,8 +69,11 @@ void Readiness::Record(Evidence evidence) {
     if (change_) change_(last_.problem, last_.at - state_since_);
     answering_ = answering;
     state_since_ = last_.at;
+    // Held queries wait for the database to answer again. Evidence that
+    // changes nothing wakes nobody: every answered query brings some, and
+    // a wake-up on each would cost the query slots a system call apiece.
+    changed_.NotifyAll();
   }
-  changed_.NotifyAll();
 }
 
 void Readiness::RequestProbeAfter(Clock::time_point since) {
