@@ -197,11 +197,7 @@ def bench_pool_postgres(bin_dir, work):
 def cache_pair(bin_dir, folder_of, threads, requests):
     """Runs with templatecache 0 and 5 taking turns; the best of each."""
     folders = {"none": folder_of("cache0", ""), "cache": folder_of("cache5", "<templatecache>5</templatecache>")}
-    runs = {key: [] for key in folders}
-    for _ in range(POOL_RUNS):
-        for key, folder in folders.items():
-            runs[key].append(host_bench(bin_dir, folder, threads, requests))
-    return {"threads": threads, "requests": requests, **{key: best(values) for key, values in runs.items()}}
+    return {"threads": threads, "requests": requests, **pool_pair(bin_dir, folders, threads, requests)}
 
 
 def bench_template_cache(bin_dir, work):
