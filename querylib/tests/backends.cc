@@ -58,6 +58,14 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) { return 
 
 void PrintTo(Backend backend, std::ostream* out) { *out << Name(backend); }
 
+std::vector<Backend> PostgresBackends() {
+  std::vector<Backend> postgres;
+  for (Backend backend : BuiltBackends()) {
+    if (IsPostgres(backend)) postgres.push_back(backend);
+  }
+  return postgres;
+}
+
 bool IsPostgres(Backend backend) { return backend == Backend::kPostgres || backend == Backend::kOdbcPostgres; }
 
 std::string CreateTable(Backend backend, const std::string& name, const std::string& columns) {

@@ -28,8 +28,9 @@ struct PostgresServer {
 // nullopt when they are not set.
 std::optional<PostgresServer> PostgresFromEnvironment();
 
-// The backends of this build.
+// The backends of this build, and those of them that reach PostgreSQL.
 std::vector<Backend> BuiltBackends();
+std::vector<Backend> PostgresBackends();
 // "Sqlite", "Postgres", "OdbcSqlite3Driver", "OdbcPostgresAnsiDriver".
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 // The same name for GoogleTest's "GetParam() = ..." of a case, which ctest

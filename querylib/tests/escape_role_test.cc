@@ -34,14 +34,6 @@ Connected ConnectAsEscapeRole(Backend backend, const PostgresServer& server, con
   return Connect(odbc.dbname, odbc.user, odbc.password);
 }
 
-std::vector<Backend> PostgresBackends() {
-  std::vector<Backend> postgres;
-  for (Backend backend : BuiltBackends()) {
-    if (IsPostgres(backend)) postgres.push_back(backend);
-  }
-  return postgres;
-}
-
 class QrydllEscapeRoleTest : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(QrydllEscapeRoleTest, AQuoteDoubledLiteralStaysALiteral) {

@@ -53,12 +53,16 @@ TEST_P(RealValuesTest, DoublePrecisionValuesKeepTheDatabasesText) {
   ExpectValuesAsTheDatabaseWritesThem(IsPostgres(GetParam()) ? "double precision" : "real", kDoubles);
 }
 
-TEST_P(RealValuesTest, SinglePrecisionValuesKeepTheDatabasesText) {
-  if (!IsPostgres(GetParam())) GTEST_SKIP() << "SQLite's REAL values are all double precision";
-  ExpectValuesAsTheDatabaseWritesThem("real", kFloats);
-}
-
 INSTANTIATE_TEST_SUITE_P(EveryBackend, RealValuesTest, ::testing::ValuesIn(BuiltBackends()), BackendName);
+
+// SQLite keeps every REAL value in double precision; PostgreSQL's float4
+// sends values of its own precision.
+class SinglePrecisionValuesTest : public RealValuesTest {};
+
+TEST_P(SinglePrecisionValuesTest, KeepTheDatabasesText) { ExpectValuesAsTheDatabaseWritesThem("real", kFloats); }
+
+INSTANTIATE_TEST_SUITE_P(PostgresBackends, SinglePrecisionValuesTest, ::testing::ValuesIn(PostgresBackends()),
+                         BackendName);
 
 }  // namespace
 }  // namespace brixa::querylib::testing
