@@ -133,13 +133,15 @@ Count BudgetOrUnlimited(int64_t budget) {
 AnswerWriter::AnswerWriter(const Limits& limits)
     : max_rows_(BudgetOrUnlimited<uint64_t>(limits.max_rows)),
       max_bytes_(BudgetOrUnlimited<std::size_t>(limits.max_bytes)),
-      rows_(kInitialCapacity) {}
+      rows_(kInitialCapacity) {
+  Begin({});
+}
 
 void AnswerWriter::Restart(const Limits& limits) {
   max_rows_ = BudgetOrUnlimited<uint64_t>(limits.max_rows);
   max_bytes_ = BudgetOrUnlimited<std::size_t>(limits.max_bytes);
-  Begin({});
   rows_.ReserveTotal(kInitialCapacity);
+  Begin({});
 }
 
 void AnswerWriter::Begin(const std::vector<FieldSpec>& fields) {
@@ -148,6 +150,10 @@ void AnswerWriter::Begin(const std::vector<FieldSpec>& fields) {
   longest_.assign(fields_.size(), 0);
   row_count_ = 0;
   rows_.Clear();
+  head_room_ = HeaderBound();
+  rows_.Skip(head_room_);
+  byte_limit_ = max_bytes_ > std::numeric_limits<std::size_t>::max() - head_room_ ? max_bytes_
+                                                                                     : max_bytes_ + head_room_;
 }
 
 void AnswerWriter::BeginRow() {
@@ -200,13 +206,23 @@ void AnswerWriter::AppendHeader(ByteBuffer& header) const {
   header.Append(kFieldsEnd);
 }
 
+// The longest head of these fields: every byte of a name escaped, the
+// longest numbers.
+std::size_t AnswerWriter::HeaderBound() const {
+  constexpr std::size_t kFieldLine = sizeof("<FIELD attrname=\"\" fieldtype=\"-2147483648\" WIDTH=\"-9223372036854775808\"/>\n");
+  std::size_t bound = kHead.size() + kFieldsEnd.size();
+  for (const FieldSpec& field : fields_) bound += kFieldLine + kMaxReferenceSize * field.name.size();
+  return bound;
+}
+
 Block AnswerWriter::Finish() {
-  ByteBuffer header(kHead.size() + kFieldsEnd.size() + 64 * fields_.size());
+  ByteBuffer header(head_room_);
   AppendHeader(header);
-  rows_.Prepend(header.view());
+  const std::size_t start = head_room_ - header.size();
+  rows_.WriteAt(start, header.view());
   rows_.Append(kTail);
-  if (rows_.size() > max_bytes_) StopOverBudget();
-  return rows_.Release();
+  if (rows_.size() - start > max_bytes_) StopOverBudget();
+  return rows_.Release(start);
 }
 
 }  // namespace brixa::querylib

@@ -62,14 +62,15 @@ class AnswerWriter {
   void AppendNull() { AppendValue("", 0); }
   void EndRow() {
     rows_.Append("/>\n", 3);
-    if (++row_count_ > max_rows_ || rows_.size() > max_bytes_) StopOverBudget();
+    if (++row_count_ > max_rows_ || rows_.size() > byte_limit_) StopOverBudget();
   }
   // The rows of the current statement so far.
   int64_t row_count() const { return static_cast<int64_t>(row_count_); }
   // Gives an undecided field its type; a decided one keeps its own.
   void DecideType(std::size_t field, FieldType type);
-  // The finished answer, NUL-terminated, at the start of a block allocated
-  // with std::malloc: the caller owns it. The writer is empty afterwards.
+  // The finished answer, NUL-terminated, in a block allocated with
+  // std::malloc (the text a few bytes into it): the caller owns it. The
+  // writer is empty afterwards.
   Block Finish();
 
  private:
@@ -78,6 +79,7 @@ class AnswerWriter {
   void MakeRowPrefixes();
   bool NameTaken(std::string_view name) const;
   void AppendHeader(ByteBuffer& header) const;
+  std::size_t HeaderBound() const;
   [[noreturn]] void StopOverBudget() const;
 
   std::vector<FieldSpec> fields_;
@@ -92,6 +94,11 @@ class AnswerWriter {
   uint64_t max_rows_;
   std::size_t max_bytes_;
   uint64_t row_count_ = 0;
+  // The rows follow room for the longest head the fields can have, so that
+  // Finish writes the head in front of them without moving them: the text
+  // starts where the head does.
+  std::size_t head_room_ = 0;
+  std::size_t byte_limit_ = 0;  // max_bytes_ and the head's room
   ByteBuffer rows_;
 };
 

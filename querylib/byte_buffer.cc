@@ -43,16 +43,9 @@ void ByteBuffer::Grow(std::size_t extra) {
   capacity_ = wanted;
 }
 
-void ByteBuffer::Prepend(std::string_view bytes) {
-  Reserve(bytes.size());
-  std::memmove(data_ + bytes.size(), data_, size_);
-  std::memcpy(data_, bytes.data(), bytes.size());
-  size_ += bytes.size();
-}
-
-Block ByteBuffer::Release() {
+Block ByteBuffer::Release(std::size_t from) {
   Push('\0');
-  const Block block{data_, capacity_};
+  const Block block{data_ + from, capacity_, from};
   data_ = nullptr;
   size_ = capacity_ = 0;
   return block;

@@ -48,11 +48,17 @@ class ByteBuffer {
     return data_ + size_;
   }
   void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
-  // Moves the content back and writes `bytes` in front of it.
-  void Prepend(std::string_view bytes);
-  // Hands the block of the NUL-terminated content to the caller, who frees
-  // it with std::free; the buffer is empty and without memory afterwards.
-  Block Release();
+  // Room for `count` bytes kept at the end, to be written later by WriteAt.
+  void Skip(std::size_t count) {
+    Reserve(count);
+    size_ += count;
+  }
+  // Writes `bytes` over content from `offset` on (within the content).
+  void WriteAt(std::size_t offset, std::string_view bytes) { std::memcpy(data_ + offset, bytes.data(), bytes.size()); }
+  // Hands the block of the NUL-terminated content from `from` on to the
+  // caller, who frees its memory with std::free; the buffer is empty and
+  // without memory afterwards.
+  Block Release(std::size_t from = 0);
 
  private:
   // Makes room for `extra` more bytes; throws std::bad_alloc when memory ends.

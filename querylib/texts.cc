@@ -21,7 +21,7 @@ class HandedOutTexts {
  public:
   void Add(Block block) {
     MutexLock guard(lock_);
-    texts_.emplace(block.text, block.capacity);
+    texts_.emplace(block.text, block);
   }
   // The block of a handed-out text, forgotten; an empty block for any other
   // pointer.
@@ -29,7 +29,7 @@ class HandedOutTexts {
     MutexLock guard(lock_);
     const auto found = texts_.find(text);
     if (found == texts_.end()) return {};
-    const Block block{text, found->second};
+    const Block block = found->second;
     texts_.erase(found);
     return block;
   }
@@ -38,7 +38,7 @@ class HandedOutTexts {
   Block Keep(Block block) {
     if (block.capacity < kMinSpareBytes || block.capacity > kMaxSpareBytes) return block;
     MutexLock guard(lock_);
-    return std::exchange(spare_, block);
+    return std::exchange(spare_, Block{block.memory(), block.capacity});
   }
   Block TakeSpare(std::size_t size) {
     if (size < kMinSpareBytes) return {};
@@ -48,8 +48,8 @@ class HandedOutTexts {
 
  private:
   Mutex lock_;
-  std::unordered_map<char*, std::size_t> texts_ GUARDED_BY(lock_);  // text -> capacity of its block
-  Block spare_ GUARDED_BY(lock_);
+  std::unordered_map<char*, Block> texts_ GUARDED_BY(lock_);  // text -> its block
+  Block spare_ GUARDED_BY(lock_);  // its text at the start of its memory
 };
 
 // Never destroyed, like the contexts: a caller may release a text late.
@@ -64,7 +64,7 @@ char* HandOut(Block block) {
   try {
     Texts().Add(block);
   } catch (...) {
-    std::free(block.text);
+    std::free(block.memory());
     throw;
   }
   return block.text;
@@ -82,7 +82,7 @@ bool Release(char* text) {
   if (text == nullptr) return false;
   const Block released = Texts().Remove(text);
   if (released.text == nullptr) return false;
-  std::free(Texts().Keep(released).text);
+  std::free(Texts().Keep(released).memory());
   return true;
 }
 

@@ -14,10 +14,14 @@
 
 namespace brixa::querylib {
 
-// Memory from std::malloc: `capacity` bytes at `text`.
+// Memory from std::malloc, `capacity` bytes, and the text in it, `offset`
+// bytes from its start.
 struct Block {
   char* text = nullptr;
   std::size_t capacity = 0;
+  std::size_t offset = 0;
+
+  char* memory() const { return text - offset; }
 };
 
 // Takes a NUL-terminated text at the start of a block and records it as

@@ -53,6 +53,31 @@ class QrydllSqliteTest : public ::testing::Test {
   int32_t context_ = -1;
 };
 
+// Big answers one after another, smaller and bigger: the memory of one
+// released is written again by the next (the spare block) and grown past
+// it, each text starting after room for its head; each answer reads back
+// whole, the same each time.
+TEST_F(QrydllSqliteTest, BigAnswersOneAfterAnotherReadBackWhole) {
+  const auto statement = [](int rows) {
+    return "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(rows) +
+           ") select i, printf('%080d', i) as padded, i * 0.5 as half from n";
+  };
+  std::vector<std::string> firsts;
+  for (int rows : {20000, 60000}) {
+    firsts.push_back(Run(statement(rows)));
+    const Packet packet = Parse(firsts.back());
+    ASSERT_EQ(packet.rows.size(), static_cast<std::size_t>(rows));
+    const std::string last = std::to_string(rows);
+    EXPECT_EQ(packet.rows.back(), (std::vector<std::string>{last, std::string(80 - last.size(), '0') + last,
+                                                            std::to_string(rows / 2) + ".0"}));
+  }
+  ASSERT_GT(firsts[0].size(), std::size_t{2} << 20);
+  for (int again = 0; again < 3; ++again) {
+    EXPECT_EQ(Run(statement(20000)), firsts[0]);
+    EXPECT_EQ(Run(statement(60000)), firsts[1]);
+  }
+}
+
 TEST_F(QrydllSqliteTest, AnswersTheWholeTableWithFieldsInColumnOrder) {
   Run("create table prices(id integer, price real, name varchar(20), note text, \"1st col\" integer, "
       "\"a b\" text, \"名称\" text)");
