@@ -243,8 +243,7 @@ Json Paths(const OpenApiFacts& facts) {
   return {{"/query", {{"post", QueryOperation(facts)}}},
           {"/query/{name}", TemplateOperation(facts)},
           {"/templates", TemplatesPath(facts)},
-          {"/health", GetOperation(facts, "health", "liveness: the process answers", {{"200", Response("alive", json)}},
-                                   Guard::kOpen)},
+          {"/health", GetOperation(facts, "health", "liveness: the process answers", {{"200", Response("alive", json)}})},
           {"/ready", GetOperation(facts, "ready",
                                   "readiness: the database answered a query or a probe within a second, or every "
                                   "context is busy with a statement under its time limit",

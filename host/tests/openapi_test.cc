@@ -98,15 +98,13 @@ TEST(OpenApiTest, BearerSchemeOnlyWhenTokensAreInForce) {
   Json guarded = OpenApiDocument(Facts(true, false));
   EXPECT_EQ(guarded["components"]["securitySchemes"]["bearer"], (Json{{"type", "http"}, {"scheme", "bearer"}}));
   EXPECT_EQ(guarded["security"], Json::parse(R"([{"bearer": []}])"));
-  for (const char* guarded_path : {"/query", "/query/{name}", "/metrics", "/templates", "/openapi.json"}) {
+  for (const char* guarded_path : {"/query", "/query/{name}", "/health", "/metrics", "/templates", "/openapi.json"}) {
     const Json& operations = guarded["paths"][guarded_path];
     EXPECT_TRUE(operations.begin()->at("responses").contains("401")) << guarded_path;
     EXPECT_FALSE(operations.begin()->contains("security")) << guarded_path;
   }
-  for (const char* open_path : {"/health", "/ready"}) {
-    EXPECT_EQ(guarded["paths"][open_path]["get"]["security"], Json::array()) << open_path;
-    EXPECT_FALSE(guarded["paths"][open_path]["get"]["responses"].contains("401")) << open_path;
-  }
+  EXPECT_EQ(guarded["paths"]["/ready"]["get"]["security"], Json::array());
+  EXPECT_FALSE(guarded["paths"]["/ready"]["get"]["responses"].contains("401"));
 }
 
 }  // namespace

@@ -271,6 +271,12 @@ class OpenApiTest(unittest.TestCase):
             document = self.document(server, {"Authorization": "Bearer formats-token-123456"})
             self.assertEqual(self.names(document), ["组合持仓"])
             self.assertEqual(document["components"]["securitySchemes"]["bearer"], {"type": "http", "scheme": "bearer"})
+            # What the document says of tokens is what the server does.
+            for path, operations in document["paths"].items():
+                if "get" in operations and "{" not in path:
+                    with self.subTest(path=path):
+                        response, _ = server.request("GET", path)
+                        self.assertEqual(response.status == 401, "401" in operations["get"]["responses"])
 
     def test_the_schema_catches_a_document_without_the_failure_status(self):
         with Server() as server:
