@@ -272,7 +272,10 @@ ReplyRecorder Recorder(ServeMetrics& metrics, AccessLog& log, bool log_probes) {
     record.path = request.target.empty() ? "-" : std::string(request.path());
     record.status = response.status;
     record.query_name = response.query_name;
-    record.reply_bytes = response.source != nullptr ? response.streamed_bytes : response.body.size();
+    // The body's bytes as written: none for HEAD.
+    record.reply_bytes = request.method == "HEAD"       ? 0
+                         : response.source != nullptr ? response.streamed_bytes
+                                                      : response.body.size();
     record.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - request.start).count();
     log.Write(record);
   };

@@ -363,10 +363,12 @@ class AccessLogTest(unittest.TestCase):
             server.request("POST", "/query", INSTANT_QUERY.encode(), auth)
             server.request("POST", "/query", '<q queryName="a b&quot;c" queryCondition="x"/>'.encode(), auth)
             server.request("GET", "/health")
+            server.request("GET", "/ready")
+            server.request("HEAD", "/ready")
             self.assertEqual(server.stop(), 0)
         with open(log, encoding="utf-8") as file:
             lines = file.read().splitlines()
-        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(len(lines), 5, lines)
         pattern = (r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ (\S+) (\S+) (\d{3}) (\S+) (\d+) "
                    r"\d+\.\d$")
         fields = [re.match(pattern, line).groups() for line in lines]
@@ -374,6 +376,10 @@ class AccessLogTest(unittest.TestCase):
         # A query name without a template: the plug-in's failure reply.
         self.assertEqual(fields[1][:4], ("POST", "/query", "422", '"a\\x20b\\"c"'))
         self.assertEqual(fields[2][:4], ("GET", "/health", "401", "-"))
+        # The bytes of the body written: HEAD writes none.
+        self.assertEqual(fields[3][:3], ("GET", "/ready", "200"))
+        self.assertGreater(int(fields[3][4]), 0)
+        self.assertEqual(fields[4][:3] + fields[4][4:], ("HEAD", "/ready", "200", "0"))
         self.assertNotIn("select 7", "\n".join(lines))
         self.assertNotIn("secret-token", "\n".join(lines))
 
