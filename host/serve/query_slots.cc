@@ -1,8 +1,14 @@
 #include "host/serve/query_slots.h"
 
+#include <algorithm>
+
 namespace brixa::host {
 
 int SlotsInForce(int threads_option, int poolsize) { return threads_option > 0 ? threads_option : poolsize; }
+
+int LoopsInForce(int io_threads_option, int slots) {
+  return io_threads_option > 0 ? io_threads_option : std::max(2, slots);
+}
 
 QuerySlots::QuerySlots(int count) {
   for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });

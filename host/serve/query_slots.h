@@ -25,6 +25,11 @@ namespace brixa::host {
 // size in force, so that each connection context has one slot to keep it
 // busy and no slot only waits for a context.
 int SlotsInForce(int threads_option, int poolsize);
+// The event loops serve runs: --io-threads when given (above 0), else as
+// many as the slots and at least two: a loop's work for a request (its
+// read, the reply's write through the TCP stack) is about what a slot's
+// plug-in call takes, so fewer loops than slots leave slots waiting.
+int LoopsInForce(int io_threads_option, int slots);
 
 class QuerySlots {
  public:

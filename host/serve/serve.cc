@@ -343,7 +343,7 @@ std::chrono::milliseconds Milliseconds(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
-EngineSettings Engine(const ServeOptions& options, TlsContext* tls) {
+EngineSettings Engine(const ServeOptions& options, int slots, TlsContext* tls) {
   EngineSettings engine;
   engine.first_byte_timeout = Milliseconds(options.first_byte_timeout_s);
   engine.read_timeout = Milliseconds(options.read_timeout_s);
@@ -351,7 +351,7 @@ EngineSettings Engine(const ServeOptions& options, TlsContext* tls) {
   engine.keep_alive_timeout = Milliseconds(options.keep_alive_timeout_s);
   engine.connections = options.connections;
   engine.idle_connections = static_cast<std::size_t>(options.idle_connections);
-  engine.io_threads = options.io_threads;
+  engine.io_threads = LoopsInForce(options.io_threads, slots);
   engine.head.line_bytes = options.max_line;
   engine.head.head_bytes = options.max_head;
   engine.head.fields = options.max_headers;
@@ -452,8 +452,10 @@ int RunServe(const ServeOptions& options) {
   Route(routes, service);
   RouteConsole(routes, plugin, access);
   AccessLog log(log_file);
-  QuerySlots slots(SlotsInForce(options.threads, settings_file.budgets.poolsize));
-  HttpEngine engine(Engine(options, tls.get()), routes, slots, Recorder(metrics, log, options.access_log_probes));
+  const int slot_count = SlotsInForce(options.threads, settings_file.budgets.poolsize);
+  QuerySlots slots(slot_count);
+  HttpEngine engine(Engine(options, slot_count, tls.get()), routes, slots,
+                    Recorder(metrics, log, options.access_log_probes));
   std::string problem;
   int port = engine.Bind(address.host, address.port, &problem);
   if (port < 0) {

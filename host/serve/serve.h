@@ -28,7 +28,7 @@ struct ServeOptions {
   int threads = 0;  // 0: the poolsize in force
   int connections = 1024;
   int idle_connections = 4096;
-  int io_threads = 2;
+  int io_threads = 0;  // 0: as many as the query slots, at least 2
   std::size_t max_body = 1 << 20;
   std::size_t max_line = 8 * 1024;
   std::size_t max_head = 32 * 1024;

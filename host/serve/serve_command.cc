@@ -36,9 +36,10 @@ void AddServeOptions(CLI::App* serve, ServeOptions& options) {
                     "is closed")
       ->check(DecimalInteger(1))
       ->capture_default_str();
-  serve->add_option("--io-threads", options.io_threads, "threads that carry the connections (event loops)")
-      ->check(DecimalInteger(1))
-      ->capture_default_str();
+  serve->add_option("--io-threads", options.io_threads,
+                    "threads that carry the connections (event loops); default: as many as the query slots, at "
+                    "least 2")
+      ->check(DecimalInteger(1));
   serve->add_option("--max-body", options.max_body, "the largest request body in bytes; larger ones get 413")
       ->check(DecimalInteger<std::size_t>(1))
       ->option_text("BYTES")

@@ -62,6 +62,19 @@ TEST(QuerySlotsTest, TheDefaultIsThePoolsizeInForce) {
   }
 }
 
+// Without --io-threads serve runs a loop per slot, two at least; an
+// --io-threads given stands.
+TEST(QuerySlotsTest, TheDefaultLoopsAreOnePerSlotAndAtLeastTwo) {
+  struct Case {
+    int io_threads_option;
+    int slots;
+    int loops;
+  };
+  for (const Case& c : {Case{0, 1, 2}, Case{0, 2, 2}, Case{0, 4, 4}, Case{0, 16, 16}, Case{1, 4, 1}, Case{3, 1, 3}}) {
+    EXPECT_EQ(LoopsInForce(c.io_threads_option, c.slots), c.loops) << c.io_threads_option << " " << c.slots;
+  }
+}
+
 TEST(ServeEngineTest, AHandlerThatThrowsIs500AndKeepsItsQuerySlot) {
   ServeAccess open;
   Routes routes(open);
