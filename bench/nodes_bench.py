@@ -22,7 +22,8 @@ import statistics
 import threading
 import time
 
-from deployment import ACCOUNT, TEST_DCS, TOKEN, WAIT_BOUND_S, Deployment, postmaster_sessions, wait_until
+from deployment import ACCOUNT, TEST_DCS, TOKEN, WAIT_BOUND_S, Deployment, wait_until
+from process_keeper import children_of
 import wrk
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -93,7 +94,7 @@ def cpu_seconds(pid):
 def server_pids(member):
     """The postmaster of the member and its children (sessions, WAL writer, ...)."""
     postmaster = member.postmaster_pid()
-    return [postmaster, *postmaster_sessions(postmaster)]
+    return [postmaster, *children_of(postmaster)]
 
 
 def cpu_of(groups):
