@@ -32,15 +32,9 @@ class OwnPostgres:
     def start(self):
         self.run("start")
 
-    def start_standby_of(self, primary):
-        self.run("standby", primary.folder)
-
     def stop(self, mode="fast"):
         if self.port is not None:
             self.run("stop", mode)
-
-    def promote(self):
-        self.run("promote")
 
     def sql(self, text):
         """Runs TEXT as the superuser in the database brixa; the rows, as psql -At prints them."""
