@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "brixa/failure_texts.h"
 #include "brixa/query_library.h"
 #include "contexts.h"
 #include "outcome.h"
@@ -27,6 +28,14 @@ namespace brixa::querylib {
 namespace {
 
 std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
+
+// The text of a statement that failed. A lost connection's starts with the
+// fixed text of one, so that a caller that sees the text alone can tell a
+// statement that went unanswered from one the database refused.
+std::string FailureText(Outcome outcome) {
+  if (!IsConnectionLost(outcome.code)) return std::move(outcome.message);
+  return std::string(brixa::failure_texts::kConnectionLost) + outcome.message;
+}
 
 template <typename Body, typename OnFailure>
 int32_t Barrier(Body body, OnFailure on_failure) noexcept {
@@ -70,7 +79,7 @@ QRYDLL_EXPORT int32_t BRIXA_QUERYLIB_CALL fetchSql(int32_t context, const char* 
         }
         Block packet;
         Outcome outcome = RunOnContext(context, sql, &packet);
-        *answer = outcome.ok() ? HandOut(packet) : HandOutCopy(outcome.message);
+        *answer = outcome.ok() ? HandOut(packet) : HandOutCopy(FailureText(std::move(outcome)));
         return outcome.code;
       },
       [&](std::string_view) noexcept {

@@ -59,6 +59,12 @@ struct Outcome {
 
 inline Outcome Failure(int32_t code, std::string message) { return Outcome{code, std::move(message)}; }
 
+// Whether `code` says the connection is lost (kSessionKilled,
+// kConnectionDropped, kNotConnected).
+inline bool IsConnectionLost(int32_t code) {
+  return code == kSessionKilled || code == kConnectionDropped || code == kNotConnected;
+}
+
 }  // namespace brixa::querylib
 
 #endif  // BRIXA_QUERYLIB_OUTCOME_H_

@@ -1,5 +1,7 @@
 #include "host/serve/failure_reason.h"
 
+#include <optional>
+
 #include "brixa/failure_texts.h"
 
 namespace brixa::host {
@@ -19,19 +21,32 @@ std::string_view MessageOf(std::string_view reply) {
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
+// The query library's message in a failure reply of a statement; nullopt
+// for any other failure.
+std::optional<std::string_view> StatementMessageOf(std::string_view reply) {
+  std::string_view message = MessageOf(reply);
+  if (!StartsWith(message, failure_texts::kQueryFailed)) return std::nullopt;
+  return message.substr(failure_texts::kQueryFailed.size());
+}
+
 }  // namespace
 
 FailureReason ReasonOfFailure(std::string_view gbk_reply, bool unreachable) {
   if (unreachable) return FailureReason::kUnreachable;
-  std::string_view message = MessageOf(gbk_reply);
-  if (StartsWith(message, failure_texts::kNoTemplate)) return FailureReason::kNoTemplate;
-  if (!StartsWith(message, failure_texts::kQueryFailed)) return FailureReason::kOther;
-  message.remove_prefix(failure_texts::kQueryFailed.size());
+  if (StartsWith(MessageOf(gbk_reply), failure_texts::kNoTemplate)) return FailureReason::kNoTemplate;
+  const std::optional<std::string_view> statement = StatementMessageOf(gbk_reply);
+  if (!statement) return FailureReason::kOther;
+  const std::string_view message = *statement;
   if (StartsWith(message, failure_texts::kTimedOut)) return FailureReason::kTimeLimit;
   if (StartsWith(message, failure_texts::kOverRows)) return FailureReason::kRows;
   if (StartsWith(message, failure_texts::kOverBytes)) return FailureReason::kBytes;
   if (StartsWith(message, failure_texts::kOutOfMemory)) return FailureReason::kMemory;
   return FailureReason::kOther;
+}
+
+bool LostItsConnection(std::string_view gbk_reply) {
+  const std::optional<std::string_view> message = StatementMessageOf(gbk_reply);
+  return message && StartsWith(*message, failure_texts::kConnectionLost);
 }
 
 }  // namespace brixa::host

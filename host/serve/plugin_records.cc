@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "brixa/failure_texts.h"
 #include "host/cli/charset.h"
 
 namespace brixa::host {
@@ -15,6 +16,16 @@ namespace {
 constexpr std::string_view kReconnected =
     "\xd6\xd8\xd0\xc2\xc1\xac\xbd\xd3\xca\xfd\xbe\xdd\xbf\xe2\xd2\xd1\xb3\xc9\xb9\xa6";
 constexpr int32_t kErrorLevel = 3;
+
+// Set by Observe on the thread whose plug-in call lost a template look-up's
+// connection; cleared by the watch of the next call on it.
+thread_local bool t_lookup_lost_connection = false;
+
+bool IsLookupOverLostConnection(std::string_view text) {
+  return text.substr(0, failure_texts::kTemplateLookupFailed.size()) == failure_texts::kTemplateLookupFailed &&
+         text.substr(failure_texts::kTemplateLookupFailed.size(), failure_texts::kConnectionLost.size()) ==
+             failure_texts::kConnectionLost;
+}
 
 struct StartupExit {
   Mutex lock;
@@ -52,6 +63,7 @@ void PluginRecords::Observe(const LogLine& line) {
     reconnect_recorded_ = lost_;
   }
   if (line.level < kErrorLevel) return;
+  if (IsLookupOverLostConnection(line.text)) t_lookup_lost_connection = true;
   StartupExit& startup = Startup();
   MutexLock guard(startup.lock);
   if (startup.armed) startup.last_error = FromPluginOrKeep(line.text, false);
@@ -78,6 +90,10 @@ void PluginRecords::DatabaseChanged(const std::optional<std::string>& problem, R
   }
   std::fflush(stderr);
 }
+
+PluginRecords::LostConnectionWatch::LostConnectionWatch() { t_lookup_lost_connection = false; }
+
+bool PluginRecords::LostConnectionWatch::Seen() const { return t_lookup_lost_connection; }
 
 void PluginRecords::ArmStartupExit() {
   StartupExit& startup = Startup();

@@ -10,6 +10,11 @@
 // stops answering, and answers again (a reconnect, counted once however
 // many records the plug-in wrote for it).
 //
+// A template look-up that failed because its connection was lost shows in
+// the plug-in's error record alone (the reply then names no template): the
+// plug-in writes it on the thread that called it, so a LostConnectionWatch
+// on that thread tells it of that call and of no other.
+//
 // Threading: Observe from any thread that logs; the readiness changes from
 // any thread; ArmStartupExit and DisarmStartupExit from serve's main thread.
 #ifndef BRIXA_HOST_SERVE_PLUGIN_RECORDS_H_
@@ -37,6 +42,14 @@ class PluginRecords {
   // why the start-up ended. Once per process.
   static void ArmStartupExit();
   static void DisarmStartupExit();
+
+  // From its making, on the thread that makes it: whether the plug-in
+  // recorded a template look-up that lost its connection.
+  class LostConnectionWatch {
+   public:
+    LostConnectionWatch();
+    bool Seen() const;
+  };
 
  private:
   void DatabaseChanged(const std::optional<std::string>& problem, Readiness::Clock::duration lasted);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/cli/charset.h"
@@ -192,21 +193,28 @@ class QueryService {
   }
 
   // The plug-in's reply, and whether it failed while the database could not
-  // be reached (a probe that starts after the failure says). A query that
+  // be reached: its statement or its template look-up lost the connection,
+  // or a probe that starts after the failure finds no database. A query that
   // `may_hold` waits for the database over such a failure, up to
-  // --ride-through from its first reply, and is sent again.
+  // --ride-through from its first reply, and is sent again; one cut while
+  // the database answers is sent again at once, but only once, so that a
+  // statement that cuts every session it runs in is not run for ever.
   std::string Reply(const std::string& in_param, const RequestFields& fields, bool may_hold, bool* unreachable) {
     const Clock::time_point deadline = Clock::now() + ride_through_;
     bool held = false;
+    bool resent_over_cut = false;
     for (;;) {
-      std::string reply = Call(in_param, fields);
-      *unreachable = false;
+      bool cut = false;
+      std::string reply = Call(in_param, fields, &cut);
+      std::optional<std::string> problem;
       if (!IsFailureReply(reply)) {
         readiness_.NoteAnswered();
       } else {
-        *unreachable = readiness_.ProblemAfter(Clock::now()).has_value();
+        problem = readiness_.ProblemAfter(Clock::now());
       }
+      *unreachable = cut || problem.has_value();
       if (!*unreachable || !may_hold) return EndHold(held, *unreachable, std::move(reply));
+      if (!problem && std::exchange(resent_over_cut, true)) return EndHold(held, *unreachable, std::move(reply));
       if (!held) metrics_.CountHeld();
       held = true;
       if (!readiness_.AwaitAnswering(deadline)) return EndHold(held, *unreachable, std::move(reply));
@@ -218,14 +226,19 @@ class QueryService {
     return reply;
   }
 
-  std::string Call(const std::string& in_param, const RequestFields& fields) {
+  // The plug-in's reply, and in `cut` whether it is a failure for want of a
+  // connection: the statement's text says so, or the plug-in's record of
+  // the look-up, which it writes on this thread.
+  std::string Call(const std::string& in_param, const RequestFields& fields, bool* cut) {
     BusyContexts::Query query(busy_);
     Request in(in_param, fields.corporation_id, fields.department_id, 0, /*keep_history=*/false);
     // The reply is taken once, as the plug-in puts it; the response keeps no
     // copy of its own.
     std::string reply;
     Response out(/*keep_history=*/false, [&reply](std::string_view text) { reply.assign(text); });
+    const PluginRecords::LostConnectionWatch watch;
     plugin_.Call(plugin_.functions().front(), in, out);
+    *cut = IsFailureReply(reply) && (watch.Seen() || LostItsConnection(reply));
     return reply;
   }
 

@@ -493,6 +493,63 @@ class ReconnectTest(PostgresCase):
             self.assertEqual(server.stop(), 0, server.text())
 
 
+class CutConnectionTest(PostgresCase):
+    """A session that the server ends under a query while the server itself
+    keeps answering: cut_twice(SEQUENCE) ends its own session the first two
+    times it runs after SEQUENCE restarts (the sleep is where the session
+    sees its end, at once), so the plug-in's reconnect and its one retry are
+    both cut, and by the time serve's probe runs the database answers again.
+    The query failed for want of a connection, not because the database
+    refused it."""
+
+    # The query name, and the sequence whose restart arms its cut.
+    CUTS = {
+        # The template's own statement is cut.
+        "statement": ("断句", "statement_cuts"),
+        # The look-up of the template is cut: the reply then names no
+        # template, and the plug-in's record tells why.
+        "look-up": ("断查", "lookup_cuts"),
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.folder.configure("loglevel", "2")
+        self.server.sql(
+            "create sequence statement_cuts start 3; create sequence lookup_cuts start 3;"
+            "create function cut_twice(cuts regclass) returns boolean language plpgsql as $$ begin "
+            "if nextval(cuts) <= 2 then perform pg_terminate_backend(pg_backend_pid()); perform pg_sleep(60); end if; "
+            "return true; end $$;"
+            f"grant usage on sequence statement_cuts, lookup_cuts to {self.ACCOUNT};"
+            "alter table tcl_querytemplate rename to kept_templates;"
+            "create view tcl_querytemplate as select * from kept_templates t "
+            "where t.vc_query_name <> '断查' or cut_twice('lookup_cuts');"
+            f"grant select on tcl_querytemplate to {self.ACCOUNT};"
+            "insert into kept_templates values ('断句', $$select 7 as n where cut_twice('statement_cuts')$$), "
+            "('断查', $$select 7 as n$$);")
+
+    def test_a_query_whose_connection_was_cut_is_503_or_sent_again_never_422(self):
+        for cut, (name, sequence) in self.CUTS.items():
+            for ride_through in ("0", "60"):
+                with self.subTest(cut=cut, ride_through=ride_through):
+                    self.assert_cut_answered(name, sequence, ride_through)
+
+    def assert_cut_answered(self, name, sequence, ride_through):
+        query = f'<q queryName="{name}" queryCondition=""/>'
+        with self.folder.serve("--ride-through", ride_through) as server:
+            self.server.sql(f"alter sequence {sequence} restart with 1")
+            response, body = server.request("POST", "/query", query.encode(), XML)
+            if ride_through == "0":
+                self.assertEqual((response.status, response.getheader("Retry-After")), (503, "1"), body)
+                self.assertEqual(
+                    server.metric('brixa_query_failure_reasons_total{reason="database_unreachable"}'), 1)
+            else:
+                self.assertEqual(response.status, 200, body)
+                self.assertIn(b'<ROW N="7"', body)
+                self.assertEqual(server.metric("brixa_serve_held_queries_total"), 1)
+                self.assertEqual(server.metric("brixa_serve_held_queries_answered_total"), 1)
+            self.assertEqual(server.stop(), 0, server.text())
+
+
 class EscapeRoleTest(PostgresCase):
     """The plug-in over psqlODBC in sessions whose role reads a backslash in a
     literal as an escape (as old servers did): a query name that would end

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "brixa/failure_texts.h"
 #include "query_library_client.h"
 #include "support/temp_dir.h"
 
@@ -365,7 +366,9 @@ TEST_F(QrydllSqliteTest, UnknownContextsAreNotConnected) {
   for (int32_t index : {-1, context_ + 1, 1000}) {
     Answer answer = Fetch(index, "select 1");
     EXPECT_EQ(-3114, answer.code);
-    EXPECT_EQ("context " + std::to_string(index) + " is not connected", answer.text);
+    EXPECT_EQ(std::string(brixa::failure_texts::kConnectionLost) + "context " + std::to_string(index) +
+                  " is not connected",
+              answer.text);
     EXPECT_EQ(-3114, Relink(index).code);
     EXPECT_EQ(-3114, Qrydll().disConnectDb(index));
   }

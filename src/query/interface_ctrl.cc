@@ -93,8 +93,8 @@ std::string CInterfaceCtrl::GetSqlTemplate(std::string queryName) {
   const std::string sql = TemplateLookupSql(queryName);
   std::string answer;
   if (CQrySQL::GetInstance()->Execute(sql, &answer) != 0) {
-    qzWriteError(CQZLog::GetInstance(), "[CInterfaceCtrl::GetSqlTemplate]取查询模板出错：%s\nSQL=%s", answer.c_str(),
-                 sql.c_str());
+    qzWriteError(CQZLog::GetInstance(), "%s%s\nSQL=%s", std::string(failure_texts::kTemplateLookupFailed).c_str(),
+                 answer.c_str(), sql.c_str());
     return std::string();
   }
   std::string value;
