@@ -40,14 +40,14 @@ alt_names() {
   (IFS=,; echo "${list[*]}")
 }
 
-for spec in "$@"; do
-  name=${spec%%,*}
+for certificate in "$@"; do
+  name=${certificate%%,*}
   [[ -n $name && $name != */* ]] || usage
   new_key "$dir/$name.key"
   openssl req -new -key "$dir/$name.key" -subj "/CN=$name" -out "$dir/$name.csr"
   openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
     -out "$dir/$name.pem" -days 30 -extfile <(
-      echo "subjectAltName=$(alt_names "$spec")"
+      echo "subjectAltName=$(alt_names "$certificate")"
       echo "basicConstraints=critical,CA:FALSE"
       echo "keyUsage=critical,digitalSignature"
       echo "extendedKeyUsage=serverAuth,clientAuth"
